@@ -1,0 +1,37 @@
+// A request as the label agent's router receives it, and the reply it sends back.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct AgentResponse {
+  unsigned status = 200;
+  std::vector<HttpHeader> headers;  // written in this order, before the server's own
+  std::string body;
+};
+
+struct AgentRequest {
+  std::string method;                   // the method token as received
+  std::string target;                   // the request target as received, not decoded
+  std::vector<HttpHeader> headers;      // in the order received, raw values
+  std::optional<std::uint64_t> content_length;  // the declared body length, if any
+  bool chunked = false;                 // the body is sent in chunked transfer coding
+  // The body, when the connection read it before the request was queued: its bytes, or the
+  // description of why it could not be read. Empty when it was not read.
+  std::optional<std::expected<std::string, std::string>> body;
+  // Sends the reply. The router calls it exactly once per request.
+  std::function<void(AgentResponse)> respond;
+};
+
+}  // namespace zelk

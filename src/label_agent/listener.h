@@ -1,0 +1,21 @@
+// The label agent: binds its loopback listener and feeds requests, one at a time, to the router.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "label_agent/printer_setting.h"
+
+namespace zelk {
+
+// The agent's TCP port on 127.0.0.1, fixed at build time.
+inline constexpr std::uint16_t LABEL_AGENT_PORT = 17890;
+
+// Body of the label agent thread: listens on 127.0.0.1:LABEL_AGENT_PORT and serves requests until
+// the listener breaks. Writes one log line when it starts listening or fails to bind.
+void run_label_agent(SharedPrinterName printer);
+
+// The same on a given address and port (tests use ports of their own).
+void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer);
+
+}  // namespace zelk

@@ -1,0 +1,53 @@
+#include "lib/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "label_agent/listener.h"
+#include "label_agent/printer_setting.h"
+#include "lib/app_config.h"
+#include "lib/shell/shell.h"
+#include "support/process.h"
+#include "support/thread.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  const std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exit_now(1);
+}
+
+}  // namespace
+
+void run() {
+  SharedPrinterName printer(load_label_printer_setting());
+
+  try {
+    std::thread([printer = std::move(printer)]() mutable {
+      set_current_thread_name("zelk-label-agent");
+      run_label_agent(std::move(printer));
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the agent the window and the native commands still work; nothing is reported.
+  }
+
+  CommandHandler handler = [](CommandCall&) { return false; };
+  StartHook start_hook = [](ShellApp&) {};
+
+  AppConfig config;
+  if (auto built = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&config] { config = build_app_config(); });
+      !built) {
+    fatal("unable to create thread with 8MiB stack: " + built.error());
+  }
+
+  auto shell = build_shell(config, std::move(handler), std::move(start_hook));
+  if (!shell) fatal("Zelk desktop failed to start: " + shell.error());
+  exit_now((*shell)->run());
+}
+
+}  // namespace zelk

@@ -1,0 +1,4 @@
+// Process entry of zelk-desktop.
+#include "lib/startup.h"
+
+int main() { zelk::run(); }
