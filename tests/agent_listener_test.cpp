@@ -31,8 +31,9 @@ TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
   testing::internal::CaptureStderr();
   serve_label_agent("127.0.0.1", port, SharedPrinterName(""));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, testing::MatchesRegex("Zelk label agent bind 127\\.0\\.0\\.1:" + std::to_string(port) +
-                                         ": .+ \\(os error [0-9]+\\)\n"));
+  const std::string prefix = "Zelk label agent bind 127.0.0.1:" + std::to_string(port) + ": ";
+  ASSERT_TRUE(log.starts_with(prefix) && log.ends_with("\n")) << log;
+  EXPECT_THAT(log.substr(prefix.size(), log.size() - prefix.size() - 1), IsSystemErrorText());
   // The first one still answers.
   EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 404);
 }

@@ -68,7 +68,7 @@ TEST(SettingStore, SaveFailureGivesSystemText) {
   ScopedEnv local("LOCALAPPDATA", folder.path().string());
   const auto saved = save_label_printer_setting("TSC");
   ASSERT_FALSE(saved);
-  EXPECT_THAT(saved.error(), testing::MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_THAT(saved.error(), IsSystemErrorText());
 }
 
 TEST(SharedPrinterName, CopiesShareOneText) {

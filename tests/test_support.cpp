@@ -65,6 +65,13 @@ bool wait_readable(socket_t fd, int timeout_ms) {
 
 }  // namespace
 
+bool is_system_error_text(const std::string& text) {
+  const auto open = text.rfind(" (os error ");
+  if (open == std::string::npos || open == 0 || text.back() != ')') return false;
+  const auto digits = text.substr(open + 11, text.size() - open - 12);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 void set_env(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
   SetEnvironmentVariableW(to_wide(name).c_str(), value ? to_wide(*value).c_str() : nullptr);

@@ -12,6 +12,10 @@
 
 namespace zelk {
 
+// True when text is "<something> (os error N)" with a decimal N: the program's system error form.
+bool is_system_error_text(const std::string& text);
+MATCHER(IsSystemErrorText, "is a system error text \"<text> (os error N)\"") { return is_system_error_text(arg); }
+
 // Sets (or, with nullopt, removes) an environment variable and restores it at scope end. On
 // Windows it goes through the wide API so that the product's GetEnvironmentVariableW sees it.
 class ScopedEnv {

@@ -39,7 +39,12 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   if (!parent.empty() && parent != folder) {
     if (auto made = create_folders(parent); !made) return made;
   }
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    // EEXIST is no error only when what exists is a folder (another process may have made it).
+    const int err = errno;
+    if (err != EEXIST || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(system_error_text(err));
+  }
   return {};
 }
 

@@ -36,7 +36,13 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   if (!parent.empty() && parent != folder && parent != folder.root_path()) {
     if (auto made = create_folders(parent); !made) return made;
   }
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_error();
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    // ERROR_ALREADY_EXISTS is no error only when what exists is a folder.
+    const DWORD err = GetLastError();
+    const DWORD now = GetFileAttributesW(folder.c_str());
+    if (err != ERROR_ALREADY_EXISTS || now == INVALID_FILE_ATTRIBUTES || !(now & FILE_ATTRIBUTE_DIRECTORY))
+      return std::unexpected(system_error_text(static_cast<int>(err)));
+  }
   return {};
 }
 
