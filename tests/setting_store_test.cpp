@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "label_agent/printer_setting.h"
@@ -69,6 +70,34 @@ TEST(SettingStore, SaveFailureGivesSystemText) {
   const auto saved = save_label_printer_setting("TSC");
   ASSERT_FALSE(saved);
   EXPECT_THAT(saved.error(), IsSystemErrorText());
+}
+
+// Names of different lengths, so that a torn write would show as a mix or a cut.
+const std::string kBurstNames[] = {"A", std::string(3000, 'b'), "Label Printer " + std::string(200, 'c')};
+
+TEST(SettingStore, KilledDuringBurstOfSavesLeavesOneCompleteName) {
+  if (std::getenv("ZELK_SAVE_BURST_CHILD") != nullptr) {
+    // Child side: save as fast as possible until killed.
+    for (std::size_t i = 0;; ++i) (void)save_label_printer_setting(kBurstNames[i % 3]);
+  }
+  TempFolder folder("setting-burst");
+  ScopedEnv local("LOCALAPPDATA", folder.path().string());
+  ScopedEnv child_mode("ZELK_SAVE_BURST_CHILD", "1");
+  const auto file = folder.path() / "Zelk" / "label-printer.txt";
+  for (int round = 0; round < 5; ++round) {
+    ChildProcess child("SettingStore.KilledDuringBurstOfSavesLeavesOneCompleteName");
+    // Wait until the child is saving: the file changes between two different names.
+    std::optional<std::string> first;
+    for (;;) {
+      const auto now = read_whole_file(file);
+      if (now && !first) first = now;
+      if (now && first && *now != *first) break;
+    }
+    child.kill();
+    const auto content = read_whole_file(file);
+    ASSERT_TRUE(content);
+    EXPECT_THAT(kBurstNames, testing::Contains(*content)) << "torn file of " << content->size() << " bytes";
+  }
 }
 
 TEST(SharedPrinterName, CopiesShareOneText) {

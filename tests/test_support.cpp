@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -103,6 +105,46 @@ TempFolder::~TempFolder() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
+
+ChildProcess::ChildProcess(const std::string& gtest_filter) {
+  const std::string arg = "--gtest_filter=" + gtest_filter;
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" " + to_wide(arg);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  }
+#else
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(self.c_str(), self.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  handle_ = pid;
+#endif
+}
+
+void ChildProcess::kill() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  TerminateProcess(process, 9);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+#else
+  ::kill(static_cast<pid_t>(handle_), SIGKILL);
+  ::waitpid(static_cast<pid_t>(handle_), nullptr, 0);
+#endif
+  handle_ = -1;
+}
+
+ChildProcess::~ChildProcess() { kill(); }
 
 std::uint16_t free_loopback_port() {
   socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -42,6 +42,19 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A copy of this test program running one test (by gtest filter), with the current environment.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::string& gtest_filter);
+  ~ChildProcess();
+  void kill();  // ends it at once (SIGKILL / TerminateProcess) and waits for it
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // A loopback TCP port that was free a moment ago (bound to port 0 and released).
 std::uint16_t free_loopback_port();
 
