@@ -1,0 +1,78 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "label_agent/listener.h"
+#include "test_support.h"
+
+namespace zelk {
+namespace {
+
+// The number of open descriptors; -1 when even listing them needs one more than is left.
+int open_descriptors() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/fd", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n - 1;  // the iterator's own descriptor
+}
+
+// Running out of descriptors makes accept fail for a while; the agent must wait and go on rather
+// than stop serving for the rest of the process's life.
+TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::uint16_t port = free_loopback_port();
+  std::thread([port] { serve_label_agent("127.0.0.1", port, SharedPrinterName("")); }).detach();
+  const auto probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  close_socket(probe);
+
+  // Leave this process room for only four more descriptors, then let a child process (whose own
+  // descriptors do not count here) open sixteen connections: the agent runs out while accepting.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const int limit = open_descriptors() + 4;
+  const rlimit tight{static_cast<rlim_t>(limit), original.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setrlimit(RLIMIT_NOFILE, &original);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    for (int i = 0; i < 16; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  // Wait until the agent has used up every descriptor it may have.
+  for (int n = open_descriptors(); n >= 0 && n < limit; n = open_descriptors()) std::this_thread::yield();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  close(ready[0]);
+  close(ready[1]);
+
+  const auto reply = http_exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(reply) << "the agent stopped accepting after running out of descriptors";
+  EXPECT_EQ(reply->status, 404);
+}
+
+}  // namespace
+}  // namespace zelk
