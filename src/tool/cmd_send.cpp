@@ -31,7 +31,7 @@ int run_send(const std::vector<std::string>& args) {
   return 0;
 }
 
-const bool registered = register_command(
+[[maybe_unused]] const bool registered = register_command(
     {"send", "HOST PORT", "send standard input to a LAN receipt printer (raw TCP)", run_send});
 
 }  // namespace
