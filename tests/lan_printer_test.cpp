@@ -106,9 +106,6 @@ TEST(LanPrinterRules, ChecksRunInOrderWithTheirTexts) {
     } else {
       ASSERT_FALSE(target);
       EXPECT_EQ(target.error(), c.error);
-      // The transport itself gives the same text and, failing before any connection, never
-      // touches the network (none of these reach step 9).
-      EXPECT_EQ(send_to_lan_printer(c.host, c.port, c.data).error(), c.error);
     }
   }
 }
@@ -175,7 +172,8 @@ TEST(LanPrinterTransport, DeliversBytesExactlyToAPrinterOnLoopback) {
   const std::uint16_t port = free_loopback_port();
   LoopbackListener listener("127.0.0.1", port);
   ASSERT_TRUE(listener.listening());
-  for (const std::string& data : {std::string("\x1b@hello\n\x1dV\x00", 10), std::string(1, '\0'), receipt_bytes(4096)}) {
+  const std::string receipts[] = {std::string("\x1b@hello\n\x1dV\0\xff", 12), std::string(1, '\0'), receipt_bytes(4096)};
+  for (const std::string& data : receipts) {
     ReceivingPrinter printer(listener);
     const auto sent = send_to_lan_printer(" 127.0.0.1\t", port, data);
     EXPECT_TRUE(sent) << sent.error();

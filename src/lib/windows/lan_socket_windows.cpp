@@ -91,7 +91,8 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
     const int chunk = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
     const int sent = ::send(socket.get(), data.data(), chunk, 0);
     if (sent == SOCKET_ERROR && last_socket_error() == WSAEINTR) continue;
-    if (sent == SOCKET_ERROR) return std::unexpected("Write " + addr_text + ": " + system_error_text(last_socket_error()));
+    if (sent == SOCKET_ERROR)
+      return std::unexpected("Write " + addr_text + ": " + system_error_text(last_socket_error()));
     if (sent == 0) return std::unexpected("Write " + addr_text + ": failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
