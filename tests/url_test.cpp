@@ -61,10 +61,10 @@ TEST(UrlVectors, EveryAsciiInputGivesTheStandardResult) {
 
 // Non-ASCII input: paths, queries, fragments and userinfo are encoded the same everywhere; hosts
 // go through the platform's IDNA processing. ICU (Linux) gives the standard's result for every
-// case; Windows' IdnToAscii differs on a few hosts, listed here.
+// case; Windows' IdnToAscii maps "\u00DF" to "ss" (transitional processing) where the standard keeps it.
 TEST(UrlVectors, NonAsciiInput) {
 #ifdef _WIN32
-  const std::vector<std::string> platform_differs = {};
+  const std::vector<std::string> platform_differs = {"https://fa\xC3\x9F.ExAmPlE/"};
 #else
   const std::vector<std::string> platform_differs = {};
 #endif
