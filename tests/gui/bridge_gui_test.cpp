@@ -70,8 +70,7 @@ const JsonValue& member(const JsonValue& object, const char* name) {
 }
 
 // Checks one settled call: {ok, value} or {ok, error}, the value or error given as JSON text.
-void expect_settled(const JsonValue& results, const char* name, bool ok, const std::string& json) {
-  const JsonValue& result = member(results, name);
+void expect_result(const JsonValue& result, const char* name, bool ok, const std::string& json) {
   EXPECT_EQ(member(result, "ok").boolean, ok) << name;
   const JsonValue& payload = member(result, ok ? "value" : "error");
   const auto expected = parse_json_text(json);
@@ -86,6 +85,10 @@ void expect_settled(const JsonValue& results, const char* name, bool ok, const s
     }
   };
   EXPECT_EQ(text(payload), text(*expected)) << name;
+}
+
+void expect_settled(const JsonValue& results, const char* name, bool ok, const std::string& json) {
+  expect_result(member(results, name), name, ok, json);
 }
 
 TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
@@ -154,6 +157,120 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
       << "program commands run one at a time in the order they were called";
   EXPECT_FALSE(commands.ran_on_main_thread) << "a program command ran on the window's thread";
   for (const auto& target : server.requests()) EXPECT_NE(target, "/popup");
+}
+
+TEST(ShellBridge, PageOutsideTheCapabilityIsRefused) {
+  PageServer server;
+  TempFolder data("gui-refused");
+  TestCommands commands;
+  // The same server under another host name: a different origin that no pattern admits.
+  const std::string outside = "http://localhost:" + std::to_string(server.port()) + "/pos";
+  server.page("/pos", test_page(R"js(
+    const z = window.__ZELK__;
+    await report('results', {
+      echo: await settle(z.invoke('echo', { x: 1 })),
+      version: await settle(z.invoke('app.version')),
+      title: await settle(z.invoke('window.title')),
+    });
+  )js"));
+  ShellApp* app = nullptr;
+  server.on_report([&](const std::string&, const std::string&) { app->exit(0); });
+  const AppConfig config = test_config(outside, {server.url("/*")}, {"echo"}, data.path());
+  EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
+
+  const JsonValue r = parse_report(server.report("results").value_or(""));
+  expect_settled(r, "echo", false, "\"Command echo not allowed on this page\"");
+  expect_settled(r, "version", false, "\"Command app.version not allowed on this page\"");
+  expect_settled(r, "title", false, "\"Command window.title not allowed on this page\"");
+  EXPECT_TRUE(commands.log().empty()) << "a refused call reached the command handler";
+}
+
+// What a frame tries: its own script API, the native handler, the top page's API and document.
+constexpr const char* FRAME_SCRIPT = R"js(
+  const r = { origin: location.origin };
+  r.api = typeof window.__ZELK__;
+  r.handler = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelk);
+  try { r.topApi = typeof top.__ZELK__; } catch (e) { r.topApi = 'blocked'; }
+  try { top.__ZELK__.invoke('echo', 'frame-through-top'); r.topInvoke = 'called'; } catch (e) { r.topInvoke = 'blocked'; }
+  const call = JSON.stringify({ id: 1, command: 'echo', args: 'frame-event' });
+  document.dispatchEvent(new CustomEvent('zelk:invoke', { detail: call }));
+  try {
+    top.document.dispatchEvent(new CustomEvent('zelk:invoke', { detail: call }));
+    r.topEvent = 'dispatched';
+  } catch (e) { r.topEvent = 'blocked'; }
+  parent.postMessage(JSON.stringify(r), '*');
+)js";
+
+TEST(ShellBridge, CrossOriginFramesNeverReachTheBridge) {
+  PageServer server;
+  PageServer other;  // a second origin that the capability does admit as a top-level page
+  TempFolder data("gui-frames");
+  TestCommands commands;
+  const std::string outside_frame = "http://localhost:" + std::to_string(server.port()) + "/frame";
+  server.page("/frame", test_page(FRAME_SCRIPT));
+  other.page("/frame", test_page(FRAME_SCRIPT));
+  server.page("/pos", test_page(R"js(
+    const frames = [];
+    await new Promise((resolve) => window.addEventListener('message', (event) => {
+      frames.push(JSON.parse(event.data));
+      if (frames.length === 2) resolve();
+    }));
+    const own = await settle(window.__ZELK__.invoke('echo', 'top-after-frames'));
+    await report('results', { frames, own });
+  )js", "<iframe src=\"" + outside_frame + "\"></iframe><iframe src=\"" + other.url("/frame") + "\"></iframe>"));
+  ShellApp* app = nullptr;
+  server.on_report([&](const std::string&, const std::string&) { app->exit(0); });
+  const AppConfig config =
+      test_config(server.url("/pos"), {server.url("/*"), other.url("/*")}, {"echo"}, data.path());
+  EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
+
+  const JsonValue r = parse_report(server.report("results").value_or(""));
+  const JsonValue& frames = member(r, "frames");
+  ASSERT_EQ(frames.items.size(), 2u);
+  for (const auto& frame : frames.items) {
+    SCOPED_TRACE(member(frame, "origin").string);
+    EXPECT_EQ(member(frame, "api").string, "undefined");
+    EXPECT_EQ(member(frame, "handler").string, "undefined");
+    EXPECT_EQ(member(frame, "topApi").string, "blocked");
+    EXPECT_EQ(member(frame, "topInvoke").string, "blocked");
+    EXPECT_EQ(member(frame, "topEvent").string, "blocked");
+  }
+  expect_settled(r, "own", true, "\"top-after-frames\"");
+  // The frames tried before the top page's own call; none of their attempts ran a command.
+  EXPECT_EQ(commands.log(), std::vector<std::string>{"echo \"top-after-frames\""});
+}
+
+TEST(ShellBridge, SlowCommandLeavesTheWindowResponsive) {
+  PageServer server;
+  TempFolder data("gui-slow");
+  TestCommands commands;
+  server.page("/pos", test_page(R"js(
+    const z = window.__ZELK__;
+    const slow = z.invoke('slow', {});
+    const after = z.invoke('echo', 'queued-after-slow');
+    await report('during', await settle(z.invoke('app.version')));
+    await report('results', { slow: await settle(slow), after: await settle(after) });
+  )js"));
+  ShellApp* app = nullptr;
+  std::atomic<bool> answered_while_slow{false};
+  server.on_report([&](const std::string& name, const std::string&) {
+    if (name == "during") {
+      // The window answered a shell command while the slow program command was still running.
+      answered_while_slow = commands.log().size() == 1;
+      commands.let_go();
+    } else {
+      app->exit(0);
+    }
+  });
+  const AppConfig config = test_config(server.url("/pos"), {server.url("/*")}, {"slow", "echo"}, data.path());
+  EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
+
+  expect_result(parse_report(server.report("during").value_or("")), "during", true, "\"0.1.1\"");
+  EXPECT_TRUE(answered_while_slow);
+  const JsonValue r = parse_report(server.report("results").value_or(""));
+  expect_settled(r, "slow", true, "\"done\"");
+  expect_settled(r, "after", true, "\"queued-after-slow\"");
+  EXPECT_EQ(commands.log(), (std::vector<std::string>{"slow {}", "echo \"queued-after-slow\""}));
 }
 
 }  // namespace
