@@ -23,23 +23,28 @@ AppConfig test_config(const std::string& window_url, const std::vector<std::stri
 }
 
 int run_shell(const AppConfig& config, CommandHandler handler, std::function<void(ShellApp&)> hook) {
-  ShellApp* running = nullptr;
+  struct Guard {
+    ShellApp* app = nullptr;
+    guint source = 0;
+  } guard;
   auto shell = build_shell(config, std::move(handler), [&](ShellApp& app) {
-    running = &app;
+    guard.app = &app;
     if (hook) hook(app);
   });
   EXPECT_TRUE(shell.has_value()) << shell.error();
   if (!shell) return -1;
-  const guint guard = g_timeout_add_seconds(
+  guard.source = g_timeout_add_seconds(
       60,
-      [](gpointer app) -> gboolean {
+      [](gpointer data) -> gboolean {
+        auto* g = static_cast<Guard*>(data);
         ADD_FAILURE() << "no page reported within 60 s";
-        if (ShellApp* running = *static_cast<ShellApp**>(app)) running->exit(124);
+        g->source = 0;
+        if (g->app != nullptr) g->app->exit(124);
         return G_SOURCE_REMOVE;
       },
-      &running);
+      &guard);
   const int status = (*shell)->run();
-  g_source_remove(guard);
+  if (guard.source != 0) g_source_remove(guard.source);
   return status;
 }
 

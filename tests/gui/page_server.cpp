@@ -82,8 +82,9 @@ void PageServer::serve(int fd) {
   std::size_t head_end = std::string::npos;
   std::size_t body_length = 0;
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
+    // A connection that never sends (a browser's spare connection) ends when the server stops.
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0 || p[1].revents != 0) break;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
