@@ -109,6 +109,26 @@ TEST(MainWindow, StartPageShowsAndForwardsToThePosAddress) {
   cairo_surface_destroy(shot);
 }
 
+TEST(MainWindow, ConfiguredContentSecurityPolicyGovernsOwnPages) {
+  TempFolder data("gui-csp");
+  StartPageRun run;
+  AppConfig config = test_config(std::string(START_PAGE_URL), {}, {}, data.path());
+  config.csp = "script-src 'none'";
+  EXPECT_EQ(run_shell(config, nullptr,
+                      [&](ShellApp& app) {
+                        run.app = &app;
+                        WebKitWebView* view = only_web_view();
+                        g_signal_connect(view, "decide-policy", G_CALLBACK(hold_navigation), &run);
+                        g_signal_connect(view, "load-changed",
+                                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer r) {
+                                           if (event == WEBKIT_LOAD_FINISHED) static_cast<StartPageRun*>(r)->app->exit(0);
+                                         }),
+                                         &run);
+                      }),
+            0);
+  EXPECT_EQ(run.forwarded_to, "") << "the start page's inline script ran despite the policy";
+}
+
 // The start hook with the override texts of a shop's configuration. The window opens on a stand-in
 // for the configured POS address (the real one is not on this machine); the development address
 // is served by the test on port 3000.
@@ -117,6 +137,8 @@ struct HookCase {
   const char* override_text;
   const char* ends_on;  // path of the page the window shows at the end
 };
+
+void PrintTo(const HookCase& c, std::ostream* out) { *out << c.name; }
 
 class StartHook : public testing::TestWithParam<HookCase> {};
 

@@ -101,9 +101,10 @@ ScriptBridge::ScriptBridge(const AppConfig& config, std::string label, CommandRu
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       bridge::RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       bridge::WORLD_NAME, nullptr, nullptr);
-  // The relay goes first, so that it listens before the page can call.
+  // The relay goes first, so that it listens before the page can call. Without the global script
+  // API pages get no window.__ZELK__ and cannot call at all.
   webkit_user_content_manager_add_script(manager_, relay);
-  webkit_user_content_manager_add_script(manager_, page);
+  if (config.global_script_api) webkit_user_content_manager_add_script(manager_, page);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(page);
   handler_id_ = g_signal_connect(manager_, (std::string("script-message-with-reply-received::") + bridge::HANDLER_NAME).c_str(),

@@ -11,13 +11,22 @@
 namespace zelk {
 namespace {
 
-// Serves the application's own pages from the program's embedded files.
-void serve_app_page(WebKitURISchemeRequest* request, gpointer) {
+// Serves the application's own pages from the program's embedded files, with the configured
+// content security policy when there is one. csp: the policy text, or nullptr.
+void serve_app_page(WebKitURISchemeRequest* request, gpointer csp) {
   const auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
   if (url && url->host == APP_PAGE_HOST && !url->port && (url->pathname() == "/index.html" || url->pathname() == "/")) {
     const std::string_view page = embedded_start_page();
     GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
+    webkit_uri_scheme_response_set_content_type(response, "text/html");
+    if (csp != nullptr) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy", static_cast<const char*>(csp));
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
     return;
   }
@@ -60,8 +69,8 @@ WebKitWebContext* make_web_context(const AppConfig& config, const WindowConfig& 
   g_object_unref(manager);
   // Before the first web view: the sandbox can only be switched on while no web process exists.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_register_uri_scheme(context, std::string(APP_PAGE_SCHEME).c_str(), serve_app_page, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(APP_PAGE_SCHEME).c_str(), serve_app_page,
+                                         config.csp ? g_strdup(config.csp->c_str()) : nullptr, g_free);
   return context;
 }
 
