@@ -129,6 +129,71 @@ TEST(MainWindow, ConfiguredContentSecurityPolicyGovernsOwnPages) {
   EXPECT_EQ(run.forwarded_to, "") << "the start page's inline script ran despite the policy";
 }
 
+TEST(MainWindow, AppliesTheWindowSettingsGtkCanExpress) {
+  PageServer server;
+  TempFolder data("gui-settings");
+  server.page("/pos", test_page("await report('ready', navigator.userAgent);"));
+  AppConfig config = test_config(server.url("/pos"), {}, {}, data.path());
+  WindowConfig& w = config.windows.at(0);
+  w.width = 900;
+  w.height = 600;
+  w.x = 40;
+  w.y = 30;
+  w.resizable = false;
+  w.closable = false;
+  w.decorations = false;
+  w.skip_taskbar = true;
+  w.focusable = false;
+  w.user_agent = "ZelkTest/1.0";
+  w.background_color = "#112233";
+  w.zoom_hotkeys_enabled = true;
+  ShellApp* app = nullptr;
+  double zoom_before = 0, zoom_after = 0;
+  server.on_report([&](const std::string&, const std::string&) {
+    on_main_thread([&] {
+      // Ctrl and + on the shown window.
+      WebKitWebView* view = only_web_view();
+      zoom_before = webkit_web_view_get_zoom_level(view);
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(only_window()))));
+      key->key.keyval = GDK_KEY_plus;
+      key->key.state = GDK_CONTROL_MASK;
+      gtk_widget_event(GTK_WIDGET(only_window()), key);
+      gdk_event_free(key);
+      zoom_after = webkit_web_view_get_zoom_level(view);
+      app->exit(0);
+    });
+  });
+  EXPECT_EQ(run_shell(config, nullptr,
+                      [&](ShellApp& a) {
+                        app = &a;
+                        GtkWindow* window = only_window();
+                        WebKitWebView* view = only_web_view();
+                        ASSERT_NE(view, nullptr);
+                        gint width = 0, height = 0, x = 0, y = 0;
+                        gtk_window_get_default_size(window, &width, &height);
+                        EXPECT_EQ(width, 900);
+                        EXPECT_EQ(height, 600);
+                        gtk_window_get_position(window, &x, &y);
+                        EXPECT_EQ(x, 40);
+                        EXPECT_EQ(y, 30);
+                        EXPECT_FALSE(gtk_window_get_resizable(window));
+                        EXPECT_FALSE(gtk_window_get_deletable(window));
+                        EXPECT_FALSE(gtk_window_get_decorated(window));
+                        EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+                        EXPECT_FALSE(gtk_window_get_accept_focus(window));
+                        GdkRGBA colour;
+                        webkit_web_view_get_background_color(view, &colour);
+                        EXPECT_NEAR(colour.red, 0x11 / 255.0, 1e-6);
+                        EXPECT_NEAR(colour.green, 0x22 / 255.0, 1e-6);
+                        EXPECT_NEAR(colour.blue, 0x33 / 255.0, 1e-6);
+                        EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+                      }),
+            0);
+  EXPECT_EQ(server.report("ready"), "\"ZelkTest/1.0\"");
+  EXPECT_GT(zoom_after, zoom_before) << "Ctrl and + zooms when the window enables zoom keys";
+}
+
 // The start hook with the override texts of a shop's configuration. The window opens on a stand-in
 // for the configured POS address (the real one is not on this machine); the development address
 // is served by the test on port 3000.
