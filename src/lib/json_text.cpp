@@ -1,7 +1,6 @@
 #include "lib/json_text.h"
 
 #include <charconv>
-#include <cmath>
 
 #include "support/text.h"
 
@@ -241,11 +240,15 @@ class Reader {
       if (digits() == 0) return set_error("invalid number");
     }
     out.number_text = std::string(text_.substr(start, pos_ - start));
+    // from_chars, unlike strtod, does not follow the C locale (GTK sets it from the environment).
     const auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, out.number);
     if (ec == std::errc::result_out_of_range) {
-      // Underflow reads as zero; overflow is refused.
-      if (!std::isfinite(std::strtod(out.number_text.c_str(), nullptr))) return set_error("number out of range");
-      out.number = std::strtod(out.number_text.c_str(), nullptr);
+      // Too small to tell from zero reads as zero; too large is refused.
+      const std::string& t = out.number_text;
+      const bool tiny = t.find("e-") != std::string::npos || t.find("E-") != std::string::npos ||
+                        t.starts_with("0.") || t.starts_with("-0.");
+      if (!tiny) return set_error("number out of range");
+      out.number = t.starts_with("-") ? -0.0 : 0.0;
     }
     return true;
   }
