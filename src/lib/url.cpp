@@ -659,7 +659,8 @@ class Parser {
             if (url_.scheme == "file" && url_.path_segments.empty() && is_windows_drive_letter(buffer_)) {
               buffer_[1] = ':';
             }
-            url_.path_segments.push_back(encode_path_segment());
+            // The buffer holds raw code points, so that dot segments are recognised before encoding.
+            url_.path_segments.push_back(encode(buffer_, in_path_set));
           }
           buffer_.clear();
           if (c == '?') {
@@ -708,9 +709,6 @@ class Parser {
     }
     return {};
   }
-
-  // The path buffer holds raw code points (so that dot segments are recognised before encoding).
-  std::string encode_path_segment() const { return encode(buffer_, in_path_set); }
 
   Text input_;
   std::ptrdiff_t p_ = 0;

@@ -28,7 +28,8 @@ std::filesystem::path screenshot_path() {
 
 struct StartPageRun {
   std::string forwarded_to;  // the navigation the start page asked for
-  bool loaded = false;       // the start page finished loading
+  bool loaded = false;       // the start page finished loading (and was photographed and asked)
+  std::string version;       // what the start page got for app.version
   std::string snapshot_error;
   ShellApp* app = nullptr;
   void maybe_done() {
@@ -64,8 +65,22 @@ void snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
     }
     cairo_surface_destroy(surface);
   }
-  run->loaded = true;
-  run->maybe_done();
+  // The start page is one of the application's own pages: the capability admits its calls.
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), "return await window.__ZELK__.invoke('app.version');", -1, nullptr, nullptr, nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* run = static_cast<StartPageRun*>(data);
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          gchar* text = jsc_value_to_string(value);
+          run->version = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        run->loaded = true;
+        run->maybe_done();
+      },
+      run);
 }
 
 void start_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -98,6 +113,7 @@ TEST(MainWindow, StartPageShowsAndForwardsToThePosAddress) {
             0);
   EXPECT_EQ(run.forwarded_to, std::string(DEFAULT_POS_URL)) << "the start page forwards to the built-in POS address";
   EXPECT_TRUE(run.snapshot_error.empty()) << run.snapshot_error;
+  EXPECT_EQ(run.version, "0.1.1");
 
   // The screenshot shows the start page: dark green around one light line of text.
   cairo_surface_t* shot = cairo_image_surface_create_from_png(screenshot_path().c_str());
