@@ -197,13 +197,13 @@ class Reader {
       case 'u': break;
       default: --pos_; return set_error("invalid escape");
     }
-    unsigned unit;
+    unsigned unit = 0;
     if (!read_hex4(unit)) return false;
     char32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
       const std::size_t save = pos_;
       pos_ += 2;
-      unsigned low;
+      unsigned low = 0;
       if (!read_hex4(low)) return false;
       if (low >= 0xDC00 && low <= 0xDFFF) {
         cp = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00);

@@ -759,17 +759,17 @@ std::string Url::href() const {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
+      if (!password.empty()) out.append(":").append(password);
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(":").append(std::to_string(*port));
   } else if (!opaque_path && path_segments.size() > 1 && path_segments[0].empty()) {
     out += "/.";
   }
   out += pathname();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append("?").append(*query);
+  if (fragment) out.append("#").append(*fragment);
   return out;
 }
 
