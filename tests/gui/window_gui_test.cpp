@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
 #include "build_settings.h"
 #include "gui/gui_harness.h"
@@ -208,6 +211,59 @@ TEST(MainWindow, AppliesTheWindowSettingsGtkCanExpress) {
             0);
   EXPECT_EQ(server.report("ready"), "\"ZelkTest/1.0\"");
   EXPECT_GT(zoom_after, zoom_before) << "Ctrl and + zooms when the window enables zoom keys";
+}
+
+// The command lines of this process's descendants.
+std::vector<std::string> descendant_command_lines() {
+  std::map<int, int> parent_of;
+  std::map<int, std::string> command_line;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    int parent = 0;
+    rest >> state >> parent;
+    std::ifstream args(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(args)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    parent_of[std::stoi(name)] = parent;
+    command_line[std::stoi(name)] = line;
+  }
+  std::vector<std::string> out;
+  for (const auto& [pid, parent] : parent_of) {
+    for (int p = parent; p > 1 && parent_of.contains(p); p = parent_of[p]) {
+      if (p == ::getpid()) {
+        out.push_back(command_line[pid]);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST(MainWindow, WebProcessesRunInTheSandbox) {
+  PageServer server;
+  TempFolder data("gui-sandbox");
+  server.page("/pos", test_page("await report('ready', true);"));
+  ShellApp* app = nullptr;
+  std::vector<std::string> processes;
+  server.on_report([&](const std::string&, const std::string&) {
+    processes = descendant_command_lines();  // the page is showing: its web process is running
+    app->exit(0);
+  });
+  const AppConfig config = test_config(server.url("/pos"), {}, {}, data.path());
+  EXPECT_EQ(run_shell(config, nullptr, [&](ShellApp& a) { app = &a; }), 0);
+  bool sandboxed = false;
+  for (const auto& line : processes) {
+    if (line.find("WebKitWebProcess") == std::string::npos) continue;
+    if (line.starts_with("/usr/bin/bwrap ") || line.starts_with("bwrap ")) sandboxed = true;
+  }
+  EXPECT_TRUE(sandboxed) << "no web process under bwrap among: " << testing::PrintToString(processes);
 }
 
 // The start hook with the override texts of a shop's configuration. The window opens on a stand-in
