@@ -1,7 +1,14 @@
-# Program-level tests: the real executables, as a user or a script runs them.
+# Program-level tests: the real executables, as a user or a script runs them. The window tests run
+# in a network namespace of their own (loopback only) on a virtual display; they use the fixed
+# ports 17890 and 3000 and xvfb-run -a, so they are serialised with the other window tests.
 if(NOT WIN32)
+  set(ZELK_PRIVATE_NETWORK ${CMAKE_CURRENT_SOURCE_DIR}/program/in_private_network.sh)
   add_test(NAME program.desktop_startup
-           COMMAND xvfb-run -a ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_startup.sh
+           COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_startup.sh
                    $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_startup)
-  set_tests_properties(program.desktop_startup PROPERTIES RESOURCE_LOCK port17890 TIMEOUT 240)
+  add_test(NAME program.desktop_commands
+           COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_commands.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_commands)
+  set_tests_properties(program.desktop_startup program.desktop_commands PROPERTIES
+                       RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
 endif()

@@ -53,7 +53,8 @@ inline constexpr const char* PAGE_SCRIPT = R"js((() => {
 })();)js";
 
 // Isolated world. Parses each call once, posts { url, command, args } (args as JSON text) to the
-// native handler and sends the answer back to the page.
+// native handler and sends the answer (JSON text, so object members keep their order) back to
+// the page.
 inline constexpr const char* RELAY_SCRIPT = R"js((() => {
   const handler = window.webkit.messageHandlers.zelk;
   const answer = (id, ok, payload) => {
@@ -67,7 +68,10 @@ inline constexpr const char* RELAY_SCRIPT = R"js((() => {
     if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
     const args = JSON.stringify(call.args);
     handler.postMessage({ url: document.URL, command: call.command, args: args === undefined ? "{}" : args })
-      .then((reply) => answer(call.id, reply.ok, reply.ok ? reply.value : reply.error),
+      .then((text) => {
+              const reply = JSON.parse(text);
+              answer(call.id, reply.ok, reply.ok ? reply.value : reply.error);
+            },
             (error) => answer(call.id, false, String(error && error.message || error)));
   });
 })();)js";

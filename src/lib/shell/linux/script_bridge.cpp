@@ -67,15 +67,16 @@ class PendingReply {
   // Main thread.
   void send(bool ok, const std::string& json) {
     answered_ = true;
-    const std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
-    JSCValue* value = jsc_value_new_from_json(context_, text.c_str());
-    if (value == nullptr || !jsc_value_is_object(value)) {
-      if (value != nullptr) g_object_unref(value);
+    std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    JSCValue* parsed = jsc_value_new_from_json(context_, text.c_str());
+    if (parsed == nullptr || !jsc_value_is_object(parsed)) {
       jsc_context_clear_exception(context_);
-      const std::string bad =
-          "{\"ok\":false,\"error\":" + quote_json_string("Command " + command_ + " gave an invalid reply") + "}";
-      value = jsc_value_new_from_json(context_, bad.c_str());
+      text = "{\"ok\":false,\"error\":" + quote_json_string("Command " + command_ + " gave an invalid reply") + "}";
     }
+    if (parsed != nullptr) g_object_unref(parsed);
+    // The reply travels as JSON text and is parsed in the relay: an object handed across the
+    // process boundary would lose the order of its members.
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The real zelk-desktop with ZELK_DESKTOP_URL at a test POS page on http://127.0.0.1:3000/pos.
+
+The page calls desktop_info and print_raw through the window's script bridge and posts what it
+got back to the test's own server; print_raw sends a receipt to a loopback listener of the test's.
+Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+program, work = sys.argv[1], sys.argv[2]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(os.path.join(work, "home"))
+
+RECEIPT = bytes([0x1B, 0x40]) + "Café 日本\r\n".encode() + bytes(range(256)) + bytes([0x1D, 0x56, 0x00])
+
+# The receipt printer: takes one connection and keeps every byte until the sender closes.
+printer = socket.socket()
+printer.bind(("127.0.0.1", 0))
+printer.listen(1)
+printer_port = printer.getsockname()[1]
+received = bytearray()
+printer_done = threading.Event()
+
+
+def run_printer():
+    conn, _ = printer.accept()
+    with conn:
+        while chunk := conn.recv(65536):
+            received.extend(chunk)
+    printer_done.set()
+
+
+threading.Thread(target=run_printer, daemon=True).start()
+
+PAGE = """<!doctype html><meta charset="utf-8"><title>Test POS</title>
+<script>
+async function call(cmd, args) {
+  try { return { ok: await window.__ZELK__.invoke(cmd, args) }; }
+  catch (e) { return { err: e }; }
+}
+async function main() {
+  for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
+  const results = {
+    info: await call("desktop_info", {}),
+    print: await call("print_raw", { host: " 127.0.0.1 ", port: PRINTER_PORT, data: RECEIPT }),
+    refused: await call("print_raw", { host: "8.8.8.8", port: 9100, data: [1] }),
+    badPort: await call("print_raw", { host: "127.0.0.1", port: "9100", data: [1] }),
+    unknown: await call("no_such_command", {}),
+  };
+  await fetch("/result", { method: "POST", body: JSON.stringify(results) });
+}
+main();
+</script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT)))
+
+results = {}
+got_result = threading.Event()
+
+
+class Pos(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = PAGE.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        data = self.rfile.read(int(self.headers["Content-Length"]))
+        results.update(json.loads(data))
+        self.send_response(204)
+        self.end_headers()
+        got_result.set()
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 3000), Pos)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+
+env = dict(os.environ, HOME=os.path.join(work, "home"), ZELK_DESKTOP_URL="http://127.0.0.1:3000/pos")
+env.pop("LOCALAPPDATA", None)
+log = open(os.path.join(work, "desktop.err"), "wb")
+desktop = subprocess.Popen([program], env=env, stderr=log)
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+try:
+    if not got_result.wait(90):
+        failures.append("the page never reported back")
+    else:
+        info = results["info"].get("ok")
+        check(isinstance(info, dict) and list(info) == ["kind", "version", "build", "pos_url", "labelAgentPort"],
+              f"desktop_info members: {results['info']}")
+        if isinstance(info, dict):
+            check(info["pos_url"] == "http://127.0.0.1:3000/pos" and info["labelAgentPort"] == 17890
+                  and info["version"] == "0.1.1", f"desktop_info values: {info}")
+        check(results["print"] == {"ok": None}, f"print_raw result: {results['print']}")
+        check(printer_done.wait(30) and bytes(received) == RECEIPT, "the receipt did not arrive byte for byte")
+        check(results["refused"] == {"err": "Printer IP must be on the shop LAN (10/172/192.168)"},
+              f"off-LAN address: {results['refused']}")
+        check(isinstance(results["badPort"].get("err"), str) and "port" in results["badPort"]["err"],
+              f"string port: {results['badPort']}")
+        check("err" in results["unknown"], f"unknown command: {results['unknown']}")
+        check(desktop.poll() is None, "the program ended")
+finally:
+    desktop.kill()
+    desktop.wait()
+    server.shutdown()
+
+if failures:
+    print("FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
+    print(open(os.path.join(work, "desktop.err"), errors="replace").read(), file=sys.stderr)
+    sys.exit(1)
+print("ok")
