@@ -79,9 +79,15 @@ with_wine_prefix() {
 
 start_wine() {
   mkdir -p "$folder/wineprefix"
-  [ -f "$folder/wineprefix/system.reg" ] || with_wine_prefix wineboot -i >/dev/null 2>&1
-  # The server stays up between the tests, and goes by itself a while after the last one.
-  with_wine_prefix wineserver -p30
+  if [ ! -f "$folder/wineprefix/system.reg" ]; then
+    with_wine_prefix wineboot -i >/dev/null 2>&1
+    # wineboot leaves its server running for a few seconds; a second server cannot start before
+    # it has gone.
+    with_wine_prefix wineserver -w
+  fi
+  # The server stays up between the tests, and goes by itself a while after the last one. One
+  # that is still running from an earlier start serves as well.
+  with_wine_prefix wineserver -p30 2>/dev/null || true
   with_wine_prefix wine cmd /c exit >/dev/null 2>&1
 }
 
