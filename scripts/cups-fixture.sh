@@ -2,11 +2,13 @@
 # A private CUPS server for the spooler tests, in a folder of its own, reached only through its own
 # local socket (CUPS_SERVER=<folder>/cups.sock); it never listens on a network port.
 #
-#   scripts/cups-fixture.sh start FOLDER [--wine]
+#   scripts/cups-fixture.sh start FOLDER [--wine PREFIX]
 #       starts two servers: FOLDER with the test queues, and FOLDER/empty with none, and writes
-#       FOLDER/queues.txt. With --wine it also readies the Wine prefix FOLDER/wineprefix.
-#   scripts/cups-fixture.sh stop FOLDER [--wine]
+#       FOLDER/queues.txt. With --wine it also readies the Wine prefix PREFIX.
+#   scripts/cups-fixture.sh stop FOLDER [--wine PREFIX]
 #       stops both servers (and that prefix's Wine server) and removes their sockets.
+#
+# A socket's path must fit in 108 bytes, so FOLDER should be short (under /tmp, say).
 #
 # Every queue sends its jobs unchanged (no driver, so no filter) to socket://127.0.0.1:PORT, a
 # loopback port that was free when the queue was made; queues.txt lists "NAME PORT" per line. The
@@ -23,11 +25,12 @@ set -euo pipefail
 # U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by UTF-16 units.
 QUEUES=(zelk-bytes zelk-empty-job zelk-tool Zebra apple "Café" "日本" "ｱ" "𝄞")
 
-usage() { echo "usage: $0 start|stop FOLDER [--wine]" >&2; exit 2; }
-case "$#:${3:-}" in 2: | 3:--wine) ;; *) usage ;; esac
+usage() { echo "usage: $0 start|stop FOLDER [--wine PREFIX]" >&2; exit 2; }
+case "$#:${3:-}" in 2: | 4:--wine) ;; *) usage ;; esac
 action=$1
 folder=$(realpath -m "$2")
-wine=${3:-}
+wine_prefix=
+[ $# -eq 4 ] && wine_prefix=$(realpath -m "$4")
 
 # A loopback TCP port that is free now (bound to port 0 and released).
 free_port() {
@@ -74,12 +77,12 @@ CONF
 
 # The prefix's environment, as scripts/wine-env.sh sets it.
 with_wine_prefix() {
-  WINEPREFIX="$folder/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 "$@"
+  WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 "$@"
 }
 
 start_wine() {
-  mkdir -p "$folder/wineprefix"
-  if [ ! -f "$folder/wineprefix/system.reg" ]; then
+  mkdir -p "$wine_prefix"
+  if [ ! -f "$wine_prefix/system.reg" ]; then
     with_wine_prefix wineboot -i >/dev/null 2>&1
     # wineboot leaves its server running for a few seconds; a second server cannot start before
     # it has gone.
@@ -139,11 +142,11 @@ case "$action" in
       CUPS_SERVER="$folder/cups.sock" lpadmin -p "$name" -E -v "socket://127.0.0.1:$port"
       echo "$name $port" >> "$folder/queues.txt"
     done
-    [ -z "$wine" ] || start_wine
+    [ -z "$wine_prefix" ] || start_wine
     echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
     ;;
   stop)
-    [ -z "$wine" ] || with_wine_prefix wineserver -k 2>/dev/null || true
+    [ -z "$wine_prefix" ] || with_wine_prefix wineserver -k 2>/dev/null || true
     stop_server "$folder/empty"
     stop_server "$folder"
     echo "cups-fixture: stopped in $folder"

@@ -1,15 +1,19 @@
 # Spooler tests against a real, private CUPS server: started once before the tests that need it
-# (the fixture "cups") and stopped after them. The server listens only on a local socket in the
-# build folder; CUPS_SERVER points libcups at it, in the test programs and, under Wine, in
-# winspool, which prints through the same libcups.
-set(ZELK_CUPS_DIR ${CMAKE_BINARY_DIR}/test-tmp/cups)
+# (the fixture "cups") and stopped after them. The server listens only on a local socket;
+# CUPS_SERVER points libcups at it, in the test programs and, under Wine, in winspool, which
+# prints through the same libcups. The server's folder is under /tmp, named for this build
+# folder, so that the socket's path stays within the 108 bytes a socket address holds.
+string(SHA1 ZELK_BUILD_HASH ${CMAKE_BINARY_DIR})
+string(SUBSTRING ${ZELK_BUILD_HASH} 0 12 ZELK_BUILD_HASH)
+set(ZELK_CUPS_DIR /tmp/zelk-cups-${ZELK_BUILD_HASH})
 set(ZELK_CUPS_ENV "CUPS_SERVER=set:${ZELK_CUPS_DIR}/cups.sock;ZELK_TEST_CUPS_DIR=set:${ZELK_CUPS_DIR}")
 if(WIN32)
   # Wine keeps the printer list in its prefix and refreshes it from CUPS when a process starts
   # alone: these tests share a prefix of their own and take turns in it (see cups-fixture.sh).
-  set(ZELK_CUPS_WINE --wine)
+  set(ZELK_CUPS_WINE_PREFIX ${CMAKE_BINARY_DIR}/test-tmp/cups-wineprefix)
+  set(ZELK_CUPS_WINE --wine ${ZELK_CUPS_WINE_PREFIX})
   set(ZELK_CUPS_RUNNER wine)
-  string(APPEND ZELK_CUPS_ENV ";WINEPREFIX=set:${ZELK_CUPS_DIR}/wineprefix")
+  string(APPEND ZELK_CUPS_ENV ";WINEPREFIX=set:${ZELK_CUPS_WINE_PREFIX}")
   set(ZELK_CUPS_LOCK cups-wine-prefix)
 endif()
 

@@ -58,9 +58,13 @@ class SigpipeHold {
 
 // Connects to the CUPS server. The server's name is looked up afresh on every call: libcups keeps
 // it per thread, and the agent thread lives as long as the program.
+// A server that stops answering fails the call after 30 seconds instead of holding the agent
+// thread for good.
 Connection connect_to_server() {
   cupsSetServer(nullptr);
-  return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+  Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+  if (http) httpSetTimeout(http.get(), 30.0, nullptr, nullptr);
+  return http;
 }
 
 bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
