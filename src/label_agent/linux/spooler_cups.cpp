@@ -57,9 +57,8 @@ class SigpipeHold {
 };
 
 // Connects to the CUPS server. The server's name is looked up afresh on every call: libcups keeps
-// it per thread, and the agent thread lives as long as the program.
-// A server that stops answering fails the call after 30 seconds instead of holding the agent
-// thread for good.
+// it per thread, and the agent thread lives as long as the program. A server that stops answering
+// fails the call after 30 seconds instead of holding the agent thread for good.
 Connection connect_to_server() {
   cupsSetServer(nullptr);
   Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
