@@ -20,10 +20,12 @@
 # these printers from under them.
 set -euo pipefail
 
-# Queues: one per test that prints (each test listens on its own queue's port), and names chosen
-# for the order test: capitals before small letters, accented and CJK names, and code points above
-# U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by UTF-16 units.
-QUEUES=(zelk-bytes zelk-empty-job zelk-tool Zebra apple "Café" "日本" "ｱ" "𝄞")
+# Queues: one per test that prints (each test listens on its own queue's port), one that refuses
+# new jobs, and names chosen for the order test: capitals before small letters, accented and CJK
+# names, and code points above U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by
+# UTF-16 units.
+QUEUES=(zelk-bytes zelk-empty-job zelk-tool zelk-rejecting Zebra apple "Café" "日本" "ｱ" "𝄞")
+REJECTING=zelk-rejecting
 
 usage() { echo "usage: $0 start|stop FOLDER [--wine PREFIX]" >&2; exit 2; }
 case "$#:${3:-}" in 2: | 4:--wine) ;; *) usage ;; esac
@@ -142,6 +144,7 @@ case "$action" in
       CUPS_SERVER="$folder/cups.sock" lpadmin -p "$name" -E -v "socket://127.0.0.1:$port"
       echo "$name $port" >> "$folder/queues.txt"
     done
+    CUPS_SERVER="$folder/cups.sock" cupsreject -r "closed for the tests" "$REJECTING"
     [ -z "$wine_prefix" ] || start_wine
     echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
     ;;

@@ -33,6 +33,14 @@ TEST(SpoolerCupsServer, ServerWithoutQueuesGivesEmptyList) {
   EXPECT_EQ(spooled.error(), "OpenPrinter zelk-bytes: The printer or class does not exist. (client-error-not-found)");
 }
 
+TEST(SpoolerCupsServer, QueueRefusingJobsFailsToStartTheDocument) {
+  if (!read_env_path("ZELK_TEST_CUPS_DIR")) GTEST_SKIP() << "needs the private CUPS server: run through ctest";
+  // The fixture's CUPS_SERVER: the queue exists (it opens) but takes no new jobs.
+  const auto spooled = spool_raw_job("zelk-rejecting", "PRINT 1\r\n");
+  ASSERT_FALSE(spooled);
+  EXPECT_EQ(spooled.error(), "StartDocPrinter failed on zelk-rejecting");
+}
+
 TEST(SpoolerCupsServer, NoServerRunningGivesEmptyList) {
   TempFolder folder("spooler-no-server");
   ScopedEnv server("CUPS_SERVER", (folder.path() / "cups.sock").string());
