@@ -10,28 +10,12 @@
 #include <string>
 
 #include "label_agent/spooler.h"
+#include "loopback_listener.h"
 #include "support/environment.h"
 #include "test_support.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace zelk {
 namespace {
-
-#ifdef _WIN32
-using socket_t = SOCKET;
-#else
-using socket_t = int;
-#endif
 
 const std::string NOT_SET = "Label printer not set \xE2\x80\x94 pick the TVS / barcode printer in Label Design";
 
@@ -49,41 +33,14 @@ std::map<std::string, std::uint16_t> fixture_queues() {
   return queues;
 }
 
-// The printer behind a queue: listens on the queue's port and hands over each job's bytes.
-class LoopbackPrinter {
- public:
-  explicit LoopbackPrinter(std::uint16_t port) {
-    fd_ = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const auto fd = static_cast<socket_t>(fd_);
-    listening_ = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0;
-  }
-  ~LoopbackPrinter() { close_socket(fd_); }
-  bool listening() const { return listening_; }
-
-  // The bytes of the next connection, read until the spooler closes it; nullopt when none comes.
-  std::optional<std::string> next_job(int timeout_ms = 60000) {
-#ifdef _WIN32
-    WSAPOLLFD p{static_cast<socket_t>(fd_), POLLRDNORM, 0};
-    if (WSAPoll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-#else
-    pollfd p{static_cast<socket_t>(fd_), POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
-#endif
-    const socket_t conn = ::accept(static_cast<socket_t>(fd_), nullptr, nullptr);
-    if (static_cast<std::intptr_t>(conn) == -1) return std::nullopt;
-    std::string bytes = read_until_close(static_cast<std::intptr_t>(conn), timeout_ms);
-    close_socket(static_cast<std::intptr_t>(conn));
-    return bytes;
-  }
-
- private:
-  std::intptr_t fd_ = -1;
-  bool listening_ = false;
-};
+// The bytes of the next job that reaches the queue's printer; nullopt when none comes.
+std::optional<std::string> next_job(LoopbackListener& printer) {
+  const std::intptr_t connection = printer.accept_one(60000);
+  if (connection == -1) return std::nullopt;
+  std::string bytes = read_all(connection);
+  close_socket(connection);
+  return bytes;
+}
 
 // Every Spooler* test but the pure ones needs the private server that CTest starts.
 class SpoolerCups : public testing::Test {
@@ -154,7 +111,7 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
 }
 
 TEST_F(SpoolerCups, BytesArriveExactlyAsSent) {
-  LoopbackPrinter printer(port_of("zelk-bytes"));
+  LoopbackListener printer("127.0.0.1", port_of("zelk-bytes"));
   ASSERT_TRUE(printer.listening());
 
   std::string all_bytes;
@@ -175,7 +132,7 @@ TEST_F(SpoolerCups, BytesArriveExactlyAsSent) {
   for (const auto& job : jobs) {
     const auto spooled = spool_raw_job("zelk-bytes", job);
     ASSERT_TRUE(spooled) << spooled.error();
-    const auto received = printer.next_job();
+    const auto received = next_job(printer);
     ASSERT_TRUE(received) << "no job reached the printer";
     EXPECT_EQ(received->size(), job.size());
     EXPECT_TRUE(*received == job) << "the bytes differ (job of " << job.size() << " bytes)";
@@ -183,7 +140,7 @@ TEST_F(SpoolerCups, BytesArriveExactlyAsSent) {
 }
 
 TEST_F(SpoolerCups, RefusedJobsReachNoQueue) {
-  LoopbackPrinter printer(port_of("zelk-empty-job"));
+  LoopbackListener printer("127.0.0.1", port_of("zelk-empty-job"));
   ASSERT_TRUE(printer.listening());
   const auto empty = spool_raw_job("zelk-empty-job", "");
   ASSERT_FALSE(empty);
@@ -191,7 +148,7 @@ TEST_F(SpoolerCups, RefusedJobsReachNoQueue) {
   // The next job is the first thing the printer sees: the refused one made no spooler job.
   const auto spooled = spool_raw_job("zelk-empty-job", "PRINT 1\r\n");
   ASSERT_TRUE(spooled) << spooled.error();
-  EXPECT_EQ(printer.next_job(), "PRINT 1\r\n");
+  EXPECT_EQ(next_job(printer), "PRINT 1\r\n");
 }
 
 TEST_F(SpoolerCups, UnknownPrinterCannotBeOpened) {
