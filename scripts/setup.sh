@@ -12,7 +12,7 @@ want=("${common[@]}")
 for p in "${profiles[@]}"; do
   case "$p" in
     run) ;;
-    test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client
+    test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client cups
                  g++-mingw-w64-x86-64-posix wine wine64 iproute2 util-linux
                  chromium nodejs npm) ;;
     bench) want+=(libbenchmark-dev nlohmann-json3-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
