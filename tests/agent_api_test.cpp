@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "label_agent/listener.h"
+#include "label_agent/router.h"
 #include "support/files.h"
 #include "test_support.h"
 
@@ -120,7 +121,7 @@ TEST_F(AgentApi, HeadersComeInFixedOrder) {
 TEST_F(AgentApi, OriginGateComesFirst) {
   const auto port = start_agent(SharedPrinterName(""));
   const std::string refused = R"({"error":"Origin not allowed","ok":false})";
-  for (const std::string& method : {"GET", "OPTIONS", "PUT", "HEAD"}) {
+  for (const std::string method : {"GET", "OPTIONS", "PUT", "HEAD"}) {
     const auto reply = call(port, method, "/no-route", "Origin: https://evil.example\r\n");
     EXPECT_EQ(reply.status, 403) << method;
     EXPECT_EQ(reply.body, refused) << method;
@@ -235,7 +236,7 @@ TEST_F(AgentApi, BodyLimits) {
   EXPECT_EQ(call(port, "PUT", "/label-printer", "", body).body, R"({"name":"Big","ok":true})");
 
   // One byte more is refused without reading: the reply comes before any body byte is sent.
-  for (const std::string& target : {"/label-printer", "/print"}) {
+  for (const std::string target : {"/label-printer", "/print"}) {
     const std::string method = target == "/print" ? "POST" : "PUT";
     const auto reply = http_exchange(
         port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2000001\r\n\r\n");

@@ -56,6 +56,33 @@ bool is_body_route(std::string_view method, std::string_view path) {
 
 }  // namespace
 
+ResultObject ResultObject::failure(std::string error) {
+  ResultObject result;
+  result.error = std::move(error);
+  return result;
+}
+
+ResultObject ResultObject::chosen_name(std::string name) {
+  ResultObject result;
+  result.ok = true;
+  result.name = std::move(name);
+  return result;
+}
+
+ResultObject ResultObject::printed_on(std::string printer) {
+  ResultObject result;
+  result.ok = true;
+  result.printer = std::move(printer);
+  return result;
+}
+
+ResultObject ResultObject::printer_list(std::vector<std::string> printers) {
+  ResultObject result;
+  result.ok = true;
+  result.printers = std::move(printers);
+  return result;
+}
+
 void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
                 std::optional<std::string_view> origin) {
   json::JsonWriter out;
@@ -91,7 +118,7 @@ bool request_wants_body(const AgentRequest& request) {
 void handle_request(AgentRequest& request, SharedPrinterName& printer) {
   const auto origin = request_origin(request.headers);
   if (!origin_allowed(origin)) {
-    json_reply(request, 403, ResultObject{.ok = false, .error = "Origin not allowed"}, origin);
+    json_reply(request, 403, ResultObject::failure("Origin not allowed"), origin);
     return;
   }
   const std::string_view method = request.method;
@@ -109,7 +136,7 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer) {
   } else if (method == "POST" && path == "/print") {
     print_labels_endpoint(request, printer, origin);
   } else {
-    json_reply(request, 404, ResultObject{.ok = false, .error = "Not found"}, origin);
+    json_reply(request, 404, ResultObject::failure("Not found"), origin);
   }
 }
 

@@ -33,6 +33,11 @@ struct ResultObject {
   std::optional<std::string> name;
   std::optional<std::string> printer;
   std::optional<std::vector<std::string>> printers;
+
+  static ResultObject failure(std::string error);
+  static ResultObject chosen_name(std::string name);
+  static ResultObject printed_on(std::string printer);
+  static ResultObject printer_list(std::vector<std::string> printers);
 };
 
 // Handles one request; replies through request.respond exactly once.
