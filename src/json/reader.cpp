@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,14 @@ constexpr std::string_view INVALID_ESCAPE = "invalid escape";
 constexpr std::string_view TRAILING_CHARACTERS = "trailing characters";
 constexpr std::string_view TRAILING_COMMA = "trailing comma";
 constexpr std::string_view CONTROL_CHARACTER = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// Bytes that stand for themselves inside a string: not the quote, the backslash or a control
+// character.
+constexpr auto STRING_PLAIN = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -266,25 +275,30 @@ Status Reader::string_escape(std::string& out) {
 }
 
 // After the opening quote, up to and including the closing one. With out given, the decoded
-// text goes there and must be valid UTF-8.
+// text goes there and must be valid UTF-8; that is checked on the raw runs between escapes
+// (escapes always give whole characters), and reported once the string has been read.
 Status Reader::scan_string(std::string* out) {
   std::size_t run = pos_;
+  bool valid = true;
+  const auto take_run = [&] {
+    const std::string_view bytes = in_.substr(run, pos_ - run);
+    unsigned char high = 0;
+    for (const char b : bytes) high |= static_cast<unsigned char>(b);
+    if (high >= 0x80 && !is_valid_utf8(bytes)) valid = false;
+    out->append(bytes);
+  };
   while (true) {
-    while (pos_ < in_.size()) {
-      const auto c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    while (pos_ < in_.size() && STRING_PLAIN[static_cast<unsigned char>(in_[pos_])]) ++pos_;
     if (pos_ == in_.size()) return std::unexpected(error_here(std::string(EOF_STRING)));
     const char c = in_[pos_];
     if (c == '"') {
-      if (out) out->append(in_, run, pos_ - run);
+      if (out) take_run();
       ++pos_;
-      if (out && !is_valid_utf8(*out)) return std::unexpected(error_here("invalid unicode code point"));
+      if (!valid) return std::unexpected(error_here("invalid unicode code point"));
       return {};
     }
     if (c == '\\') {
-      if (out) out->append(in_, run, pos_ - run);
+      if (out) take_run();
       ++pos_;
       if (out) {
         if (auto escaped = string_escape(*out); !escaped) return escaped;

@@ -1,0 +1,102 @@
+// Decoding a label print body at the agent's size limit (2,000,000 bytes, about 10,000 rows) and
+// composing its TSPL; nlohmann::json parsing the same bytes into its document tree is the
+// yardstick for the decoder.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+
+#include "label_agent/label_job.h"
+#include "label_agent/tspl.h"
+
+namespace {
+
+constexpr std::size_t BODY_BYTES = 2'000'000;
+
+// Rows as a POS page sends them: varied names with escapes and non-ASCII text, every member
+// given, and a member the agent does not know; white space pads the body to exactly the limit.
+const std::string& print_body() {
+  static const std::string body = [] {
+    std::string out = R"({"shop":"Zelk Mart \u2013 Thimphu","setup":{"pageWmm":118,"pageHmm":25,"labelWmm":38,)"
+                      R"("cols":3,"gapHmm":2,"showShop":true,"showName":true,"showPrice":true,"showBarcode":true,)"
+                      R"("showCode":true},"rows":[)";
+    const std::string tail = "]}";
+    for (int i = 0;; ++i) {
+      const std::string n = std::to_string(100000 + i);
+      std::string row = R"({"name":"Organic Tea \"Highland\" 500g \u00e9dition no. )" + n +
+                        R"(","barcode":"P-)" + n + R"(-77","rate":)" + std::to_string(12 + i % 900) + "." +
+                        std::to_string(10 + i % 90) + R"(,"qty":)" + std::to_string(1 + i % 3) +
+                        R"(,"shopName":"","meta":{"sku":")" + n + R"(","tags":["grocery","tea",1,2.5,null]}})";
+      if (i > 0) row.insert(row.begin(), ',');
+      if (out.size() + row.size() + tail.size() > BODY_BYTES) break;
+      out += row;
+    }
+    out += tail;
+    out.append(BODY_BYTES - out.size(), ' ');
+    return out;
+  }();
+  return body;
+}
+
+void require_decoded(const zelk::PrintBody* body, benchmark::State& state) {
+  if (!body) state.SkipWithError("the benchmark body does not decode");
+}
+
+void BM_DecodePrintBody(benchmark::State& state) {
+  const std::string& bytes = print_body();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto body = zelk::decode_print_body(bytes);
+    require_decoded(body ? &*body : nullptr, state);
+    rows = body && body->rows ? body->rows->size() : 0;
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_DecodePrintBody)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& bytes = print_body();
+  for (auto _ : state) {
+    auto document = nlohmann::json::parse(bytes);
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeTspl(benchmark::State& state) {
+  const auto body = zelk::decode_print_body(print_body());
+  require_decoded(body ? &*body : nullptr, state);
+  if (!body) return;
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    auto text = zelk::label_job_text(*body);
+    out_bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out_bytes));
+  state.counters["tspl_bytes"] = static_cast<double>(out_bytes);
+}
+BENCHMARK(BM_ComposeTspl)->Unit(benchmark::kMillisecond);
+
+// The whole of the agent's CPU work for one print request: decode, then the job text.
+void BM_DecodeAndCompose(benchmark::State& state) {
+  const std::string& bytes = print_body();
+  for (auto _ : state) {
+    auto body = zelk::decode_print_body(bytes);
+    require_decoded(body ? &*body : nullptr, state);
+    if (!body) break;
+    auto text = zelk::label_job_text(*body);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeAndCompose)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+#include "label_agent/tspl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "support/text.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::int64_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+
+std::int32_t saturate_i32(std::int64_t v) { return static_cast<std::int32_t>(std::clamp(v, I32_MIN, I32_MAX)); }
+
+// Rounded halves away from zero; NaN gives 0 and values beyond the range its ends.
+std::int32_t round_to_i32(double v) {
+  const double r = std::round(v);
+  if (std::isnan(r)) return 0;
+  if (r <= static_cast<double>(I32_MIN)) return static_cast<std::int32_t>(I32_MIN);
+  if (r >= static_cast<double>(I32_MAX)) return static_cast<std::int32_t>(I32_MAX);
+  return static_cast<std::int32_t>(r);
+}
+
+// Fixed notation of the largest double is 309 digits; sign, point and two decimals fit too.
+using NumberBuffer = char[400];
+
+void append_integer(std::string& out, std::int64_t v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Shortest decimal that reads back as the same double, plain notation: 118, 50.8, -5.
+std::string size_text(double v) {
+  NumberBuffer buf;
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+}
+
+// "Nu 120" for a whole rate (within 0.001), else "Nu 120.50": two decimals rounded from the
+// exact binary value, ties to even.
+std::string price_text(double rate) {
+  const double whole = std::round(rate);
+  NumberBuffer buf;
+  const auto r = std::fabs(rate - whole) < 0.001
+                     ? std::to_chars(buf, buf + sizeof buf, whole + 0.0, std::chars_format::fixed)  // + 0.0: no "-0"
+                     : std::to_chars(buf, buf + sizeof buf, rate, std::chars_format::fixed, 2);
+  return "Nu " + std::string(buf, r.ptr);
+}
+
+void append_text_command(std::string& out, std::int32_t x, std::int32_t y, char font, const std::string& text) {
+  out += "TEXT ";
+  append_integer(out, x);
+  out += ',';
+  append_integer(out, y);
+  out += ",\"";
+  out += font;
+  out += "\",0,1,1,\"";
+  out += text;
+  out += "\"\r\n";
+}
+
+// A row's texts, cleaned once for all its copies.
+struct LabelTexts {
+  std::string shop;  // empty: no shop line
+  std::string name;
+  std::string price;
+  std::string barcode;  // empty: neither barcode nor code line
+};
+
+struct Visibility {
+  bool shop, name, price, barcode, code;
+};
+
+void append_label(std::string& out, const LabelTexts& texts, const Visibility& show, std::int32_t x) {
+  std::int32_t y = TOP_MARGIN_DOTS;
+  if (show.shop && !texts.shop.empty()) {
+    append_text_command(out, x, y, '2', texts.shop);
+    y = 24;
+  }
+  if (show.name) {
+    append_text_command(out, x, y, '2', texts.name);
+    y += 16;
+  }
+  if (show.price) {
+    append_text_command(out, x, y, '2', texts.price);
+    y += 18;
+  }
+  if (texts.barcode.empty()) return;
+  if (show.barcode) {
+    out += "BARCODE ";
+    append_integer(out, saturate_i32(std::int64_t{x} - 4));
+    out += ',';
+    append_integer(out, y);
+    out += ",\"128\",56,0,0,2,2,\"";
+    out += texts.barcode;
+    out += "\"\r\n";
+    y += 64;
+  }
+  if (show.code) append_text_command(out, x, y, '1', texts.barcode);
+}
+
+}  // namespace
+
+std::string clean_tspl_text(std::string_view text) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < MAX_TEXT_CHARS;) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {  // a stray byte counts as one character and passes as it is
+      cp = static_cast<unsigned char>(text[i]);
+      len = 1;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+      out += ' ';
+    } else if (cp == '\\') {
+      out += '\\';
+      if (++chars < MAX_TEXT_CHARS) out += '\\';
+    } else if (cp == '"') {
+      out += '\'';
+    } else {
+      out.append(text, i, len);
+    }
+    ++chars;
+    i += len;
+  }
+  // A cut through a doubled backslash leaves an odd run at the end; its last one would escape
+  // the closing quote.
+  const std::size_t kept = out.find_last_not_of('\\');
+  const std::size_t run = out.size() - (kept == std::string::npos ? 0 : kept + 1);
+  if (run % 2 == 1) out.pop_back();
+  return out;
+}
+
+std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
+  const double label_width = setup.labelWmm.value_or(38.0);
+  const double gap = setup.gapHmm.value_or(2.0);
+  const std::uint32_t cols = std::max<std::uint32_t>(setup.cols.value_or(3), 1);
+  const Visibility show{setup.showShop.value_or(true), setup.showName.value_or(true), setup.showPrice.value_or(true),
+                        setup.showBarcode.value_or(true), setup.showCode.value_or(true)};
+  const std::int64_t pitch = round_to_i32((label_width + gap) * DOTS_PER_MM);
+  const std::string strip_head = "SIZE " + size_text(setup.pageWmm.value_or(118.0)) + " mm," +
+                                 size_text(setup.pageHmm.value_or(25.0)) + " mm\r\nGAP 2 mm,0\r\nDIRECTION 1\r\nCLS\r\n";
+  constexpr std::string_view STRIP_END = "PRINT 1,1\r\n";
+
+  std::string out;
+  std::uint32_t column = 0;  // of the next label in the current strip
+  for (const LabelRow& row : rows) {
+    const std::string_view row_shop = row.shopName && !row.shopName->empty() ? std::string_view(*row.shopName) : shop;
+    const LabelTexts texts{clean_tspl_text(row_shop), clean_tspl_text(row.name), clean_tspl_text(price_text(row.rate)),
+                           clean_tspl_text(row.barcode)};
+    const std::uint32_t copies = std::clamp<std::uint32_t>(row.qty.value_or(1), 1, MAX_COPIES_PER_ROW);
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+      if (column == 0) out += strip_head;
+      // column < 2^32 and |pitch| <= 2^31, so the product fits in 64 bits.
+      append_label(out, texts, show, saturate_i32(LEFT_MARGIN_DOTS + column * pitch));
+      if (++column == cols) {
+        out += STRIP_END;
+        column = 0;
+      }
+    }
+  }
+  if (column != 0) out += STRIP_END;
+  return out;
+}
+
+std::expected<std::string, std::string> label_job_text(const PrintBody& body) {
+  if (body.tspl && !trim_white_space(*body.tspl).empty()) return *body.tspl;
+  if (body.rows && !body.rows->empty())
+    return compose_tspl(body.shop ? std::string_view(*body.shop) : std::string_view("Shop"), *body.rows,
+                        body.setup ? *body.setup : DEFAULT_LABEL_SETUP);
+  return std::unexpected("Need tspl or rows");
+}
+
+}  // namespace zelk
