@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# A private CUPS server for the spooler tests, in a folder of its own, reached only through its own
+# local socket (CUPS_SERVER=<folder>/cups.sock); it never listens on a network port.
+#
+#   scripts/cups-fixture.sh start FOLDER   starts two servers: FOLDER with the test queues, and
+#                                          FOLDER/empty with none; writes FOLDER/queues.txt
+#   scripts/cups-fixture.sh stop FOLDER    stops both and removes their sockets
+#
+# Every queue sends its jobs unchanged (no driver, so no filter) to socket://127.0.0.1:PORT, a
+# loopback port that was free when the queue was made; queues.txt lists "NAME PORT" per line. The
+# test that owns a queue listens on its port.
+set -euo pipefail
+
+# Queues: one per test that prints (each test listens on its own queue's port), and names chosen
+# for the order test: capitals before small letters, accented and CJK names, and code points above
+# U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by UTF-16 units.
+QUEUES=(zelk-bytes zelk-empty-job zelk-tool Zebra apple "Café" "日本" "ｱ" "𝄞")
+
+usage() { echo "usage: $0 start|stop FOLDER" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+action=$1
+folder=$(realpath -m "$2")
+
+# A loopback TCP port that is free now (bound to port 0 and released).
+free_port() {
+  perl -MIO::Socket::INET -e \
+    'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0)->sockport'
+}
+
+write_config() {
+  local dir=$1
+  mkdir -p "$dir/etc" "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log"
+  cat > "$dir/etc/cups-files.conf" <<CONF
+ServerRoot $dir/etc
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+ErrorLog $dir/log/error_log
+AccessLog $dir/log/access_log
+PageLog $dir/log/page_log
+Printcap $dir/printcap
+SystemGroup root
+FileDevice No
+CONF
+  cat > "$dir/etc/cupsd.conf" <<CONF
+Listen $dir/cups.sock
+Browsing No
+BrowseLocalProtocols none
+DefaultAuthType None
+WebInterface No
+LogLevel info
+ErrorPolicy abort-job
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+CONF
+}
+
+stop_server() {
+  local dir=$1
+  if [ -f "$dir/cupsd.pid" ]; then
+    local pid
+    pid=$(cat "$dir/cupsd.pid")
+    if kill "$pid" 2>/dev/null; then
+      # cupsd finishes its current work and exits; wait for that rather than for a fixed time.
+      for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -0 "$pid" 2>/dev/null && kill -9 "$pid" 2>/dev/null
+    fi
+    rm -f "$dir/cupsd.pid"
+  fi
+  rm -f "$dir/cups.sock"
+}
+
+start_server() {
+  local dir=$1
+  stop_server "$dir"
+  rm -rf "$dir"
+  write_config "$dir"
+  # A socket path longer than sun_path (108 bytes) cannot be bound.
+  if [ ${#dir} -gt 96 ]; then echo "cups-fixture: folder path too long for a socket: $dir" >&2; exit 1; fi
+  setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
+    </dev/null >"$dir/log/cupsd.out" 2>&1 &
+  echo $! > "$dir/cupsd.pid"
+  # Ready when the scheduler answers on its socket.
+  for _ in $(seq 300); do
+    CUPS_SERVER="$dir/cups.sock" lpstat -r >/dev/null 2>&1 && return 0
+    kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "cups-fixture: cupsd did not start in $dir" >&2
+  cat "$dir/log/cupsd.out" "$dir/log/error_log" >&2 2>/dev/null || true
+  exit 1
+}
+
+case "$action" in
+  start)
+    start_server "$folder"
+    start_server "$folder/empty"
+    : > "$folder/queues.txt"
+    for name in "${QUEUES[@]}"; do
+      port=$(free_port)
+      CUPS_SERVER="$folder/cups.sock" lpadmin -p "$name" -E -v "socket://127.0.0.1:$port"
+      echo "$name $port" >> "$folder/queues.txt"
+    done
+    echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
+    ;;
+  stop)
+    stop_server "$folder/empty"
+    stop_server "$folder"
+    echo "cups-fixture: stopped in $folder"
+    ;;
+  *) usage ;;
+esac

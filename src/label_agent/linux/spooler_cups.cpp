@@ -1,0 +1,133 @@
+// Spooler access through CUPS. Each call opens its own connection to the CUPS server named by the
+// environment or client.conf (CUPS_SERVER, a host or a local socket) and closes it before it
+// returns. The steps and texts follow the Windows spooler's, so the page shows the same messages on
+// both systems: a queue that does not exist or cannot be reached is "OpenPrinter {name}: {reason}",
+// where the reason is CUPS' message and its IPP status, "<message> (<status keyword>)".
+#include <cups/cups.h>
+
+#include <memory>
+
+#include "label_agent/spooler.h"
+#include "support/text.h"
+
+namespace zelk {
+namespace {
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using Connection = std::unique_ptr<http_t, HttpCloser>;
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+// Connects to the CUPS server. The server's name is looked up afresh on every call: libcups keeps
+// it per thread, and the agent thread lives as long as the program.
+Connection connect_to_server() {
+  cupsSetServer(nullptr);
+  return Connection(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr));
+}
+
+bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+// The last CUPS error of this thread as "<message> (<status keyword>)", or the keyword alone when
+// CUPS gave no message.
+std::string last_cups_error_text() {
+  const std::string status = ippErrorString(cupsLastError());
+  const char* message = cupsLastErrorString();
+  const std::string_view text = trim_white_space(message != nullptr ? message : "");
+  return text.empty() ? status : std::string(text) + " (" + status + ")";
+}
+
+// A NUL byte would cut the name short when it is handed to CUPS as a C string, and the job would go
+// to another queue; such a name names no printer.
+bool is_usable_queue_name(std::string_view name) { return name.find('\0') == std::string_view::npos; }
+
+// The printer's resource on the server, as CUPS' own job calls address it.
+std::string printer_uri(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                       name.c_str()) != HTTP_URI_STATUS_OK)
+    return {};
+  return uri;
+}
+
+// Asks the server about the printer: the counterpart of opening it. Fails when the queue does not
+// exist or the server cannot be reached.
+bool printer_exists(http_t* http, const std::string& name) {
+  const std::string uri = printer_uri(name);
+  if (uri.empty()) return false;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  const IppMessage response(cupsDoRequest(http, request, "/"));
+  return response != nullptr && succeeded(cupsLastError());
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> list_printers() {
+  const Connection http = connect_to_server();
+  if (!http) return std::vector<std::string>{};  // no CUPS server running: no printers
+
+  // CUPS-Get-Printers lists the queues (printers and classes) of the server this user may print
+  // to. cupsGetDests would also browse the network for printers that have no queue yet, which
+  // costs time on every call and offers names that a raw job cannot reach.
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requested-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  const IppMessage response(cupsDoRequest(http.get(), request, "/"));
+  const ipp_status_t status = cupsLastError();
+  if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::vector<std::string>{};  // a server without queues
+  if (response == nullptr || !succeeded(status)) return std::unexpected("EnumPrinters: " + last_cups_error_text());
+
+  std::vector<std::string> names;
+  for (ipp_attribute_t* attr = ippGetFirstAttribute(response.get()); attr != nullptr;
+       attr = ippGetNextAttribute(response.get())) {
+    if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || ippGetValueTag(attr) != IPP_TAG_NAME) continue;
+    const char* name = ippGetName(attr);
+    if (name == nullptr || std::string_view(name) != "printer-name") continue;
+    const char* value = ippGetString(attr, 0, nullptr);
+    if (value != nullptr && *value != '\0' && is_valid_utf8(value)) names.emplace_back(value);
+  }
+  return sorted_unique_printer_names(std::move(names));
+}
+
+std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
+  if (auto checked = check_raw_job(printer_name, bytes); !checked) return checked;
+  const std::string name(printer_name);
+
+  if (!is_usable_queue_name(printer_name))
+    return std::unexpected("OpenPrinter " + name + ": " + ippErrorString(IPP_STATUS_ERROR_NOT_FOUND));
+  const Connection http = connect_to_server();
+  if (!http || !printer_exists(http.get(), name))
+    return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());
+
+  const int job_id = cupsCreateJob(http.get(), name.c_str(), std::string(SPOOLER_DOCUMENT_NAME).c_str(), 0, nullptr);
+  if (job_id == 0) return std::unexpected("StartDocPrinter failed on " + name);
+
+  // A job that ends up with no complete document is cancelled, so that neither an empty nor a
+  // partial label is printed and the job does not linger in the queue.
+  const auto cancel_job = [&] { cupsCancelJob2(http.get(), name.c_str(), job_id, 0); };
+  if (cupsStartDocument(http.get(), name.c_str(), job_id, std::string(SPOOLER_DOCUMENT_NAME).c_str(), CUPS_FORMAT_RAW,
+                        1) != HTTP_STATUS_CONTINUE) {
+    cancel_job();
+    return std::unexpected("StartPagePrinter failed");
+  }
+  // The whole job in one write; libcups writes every byte or reports the failure.
+  const bool written = cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE;
+  // The server's verdict on the document comes with the end of the request: only then has it
+  // accepted the bytes.
+  const bool accepted = succeeded(cupsFinishDocument(http.get(), name.c_str()));
+  if (!written || !accepted) {
+    cancel_job();
+    return std::unexpected("WritePrinter failed");
+  }
+  return {};
+}
+
+}  // namespace zelk

@@ -1,0 +1,26 @@
+// The parts of spooler access that every platform shares: the order of printer names and the
+// checks made before a job reaches the spooler.
+#include "label_agent/spooler.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace zelk {
+
+std::vector<std::string> sorted_unique_printer_names(std::vector<std::string> names) {
+  // std::string compares as unsigned bytes, which for UTF-8 is code point order (unlike UTF-16
+  // units, which put U+10000 and above before U+E000..U+FFFF).
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::string_view bytes) {
+  if (trim_white_space(printer_name).empty())
+    return std::unexpected("Label printer not set \xE2\x80\x94 pick the TVS / barcode printer in Label Design");
+  if (bytes.empty()) return std::unexpected("No label bytes");
+  return {};
+}
+
+}  // namespace zelk
