@@ -251,7 +251,8 @@ TEST(Tspl, JobTextChoice) {
     PrintBody body;
     std::string expected;  // for a failure, the error text
     bool ok;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"page TSPL unchanged", {.tspl = "  SIZE 1 mm\r\n ", .rows = rows}, "  SIZE 1 mm\r\n ", true},
       {"blank TSPL and no rows", {.tspl = " \r\n\t\xE3\x80\x80"}, "Need tspl or rows", false},
       {"blank TSPL and empty rows", {.tspl = "\n", .rows = std::vector<LabelRow>{}}, "Need tspl or rows", false},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -39,13 +38,14 @@ int hex_value(char c) {
   return -1;
 }
 
-// A found double as error texts show it: shortest round-trip digits, and ".0" on a whole number
-// so that it still reads as floating point (2.0, -0.0, 1.2345678901234568e+22).
+// A found double (always finite) as error texts show it: the shortest round-trip form, and
+// ".0" on a whole number so that it still reads as floating point (2.0, -0.0,
+// 1.2345678901234568e+22).
 std::string float_text(double v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   std::string text(buf, r.ptr);
-  if (text.find_first_of(".e") == std::string::npos && text.find_first_of("in") == std::string::npos) text += ".0";
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
 }
 
@@ -196,9 +196,9 @@ Result<Reader::Number> Reader::number() {
 
   const std::string_view text = in_.substr(start, pos_ - start);
   double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range || (ec == std::errc() && (value == std::numeric_limits<double>::infinity() ||
-                                                                    value == -std::numeric_limits<double>::infinity()))) {
+  // The text is a well-formed JSON number, which from_chars reads whole; it reports a value
+  // beyond the double range (either way) as out of range.
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range) {
     // Out of range either way: too large is an error, too small reads as zero. The decimal
     // exponent of the first significant digit tells which.
     const std::size_t mantissa_end = text.find_first_of("eE");
@@ -216,8 +216,6 @@ Result<Reader::Number> Reader::number() {
     }
     if (scale > 0) return std::unexpected(error_here("number out of range"));
     value = negative ? -0.0 : 0.0;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected(error_here(std::string(INVALID_NUMBER)));
   }
   return Number{.kind = NumberKind::floating, .f = value};
 }

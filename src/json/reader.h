@@ -28,6 +28,10 @@
 //     return job;
 //   }
 //
+// Members are checked in the order they come. To check them in an order of one's own (say,
+// host before port whatever the page sent), take each member's bytes with skip() inside the
+// record callback and decode them afterwards, each with a Reader of its own.
+//
 // A Reader works on one body at a time and is used from one thread.
 #pragma once
 

@@ -16,30 +16,30 @@ struct LabelRow {
   std::string name;
   std::string barcode;  // Code 128 content and the code line under it; may be empty
   double rate = 0;      // price
-  std::optional<std::uint32_t> qty;      // labels for this row; missing means 1
-  std::optional<std::string> shopName;   // replaces the job's shop name when present and not empty
+  std::optional<std::uint32_t> qty{};     // labels for this row; missing means 1
+  std::optional<std::string> shopName{};   // replaces the job's shop name when present and not empty
 };
 
 // Label sheet setup; a missing member takes its default when the labels are composed.
 struct LabelSetupJson {
-  std::optional<double> pageWmm;   // strip width, mm (118)
-  std::optional<double> pageHmm;   // strip height, mm (25)
-  std::optional<double> labelWmm;  // one label's width, mm (38)
-  std::optional<std::uint32_t> cols;  // labels across a strip (3; 0 counts as 1)
-  std::optional<double> gapHmm;    // gap between labels of a strip, mm (2)
-  std::optional<bool> showShop;    // each line is shown unless given as false
-  std::optional<bool> showName;
-  std::optional<bool> showPrice;
-  std::optional<bool> showBarcode;
-  std::optional<bool> showCode;
+  std::optional<double> pageWmm{};   // strip width, mm (118)
+  std::optional<double> pageHmm{};   // strip height, mm (25)
+  std::optional<double> labelWmm{};  // one label's width, mm (38)
+  std::optional<std::uint32_t> cols{};  // labels across a strip (3; 0 counts as 1)
+  std::optional<double> gapHmm{};    // gap between labels of a strip, mm (2)
+  std::optional<bool> showShop{};    // each line is shown unless given as false
+  std::optional<bool> showName{};
+  std::optional<bool> showPrice{};
+  std::optional<bool> showBarcode{};
+  std::optional<bool> showCode{};
 };
 
 // One label print job: ready TSPL from the page, or rows to compose.
 struct PrintBody {
-  std::optional<std::string> tspl;
-  std::optional<std::string> shop;
-  std::optional<std::vector<LabelRow>> rows;
-  std::optional<LabelSetupJson> setup;
+  std::optional<std::string> tspl{};
+  std::optional<std::string> shop{};
+  std::optional<std::vector<LabelRow>> rows{};
+  std::optional<LabelSetupJson> setup{};
 };
 
 // A label printer choice.

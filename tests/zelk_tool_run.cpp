@@ -1,0 +1,54 @@
+#include "zelk_tool_run.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/files.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace zelk {
+namespace {
+
+std::string quoted(const std::filesystem::path& path) {
+  std::filesystem::path native = path;
+  std::string out = "\"";
+  out += native.make_preferred().string();
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+ToolRun run_zelk_tool(const std::vector<std::string>& args, const std::string& input) {
+  TempFolder folder("zelk-tool");
+  const auto in = folder.path() / "stdin";
+  const auto err = folder.path() / "stderr";
+  replace_file_contents(in, input);
+  std::string command = quoted(ZELK_TOOL_PATH);
+  for (const auto& arg : args) command += " \"" + arg + "\"";
+  command += " < " + quoted(in) + " 2> " + quoted(err);
+#ifdef _WIN32
+  // cmd.exe strips the outer quotes of a command line that starts with one.
+  command.insert(command.begin(), '"');
+  command += '"';
+#endif
+  ToolRun run;
+  const int result = std::system(command.c_str());
+#ifdef _WIN32
+  run.status = result;
+#else
+  run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+#endif
+  run.error_output = read_whole_file(err).value_or("");
+#ifdef _WIN32
+  // Standard error is a text stream there: lines end in CR LF.
+  for (std::size_t at; (at = run.error_output.find("\r\n")) != std::string::npos;) run.error_output.erase(at, 1);
+#endif
+  return run;
+}
+
+}  // namespace zelk
