@@ -102,6 +102,8 @@ start_server() {
 
 case "$action" in
   start)
+    # A server left running by an interrupted run is stopped before its folder is laid anew.
+    stop_server "$folder/empty"
     start_server "$folder"
     start_server "$folder/empty"
     : > "$folder/queues.txt"

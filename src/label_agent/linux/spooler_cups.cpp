@@ -4,7 +4,10 @@
 // both systems: a queue that does not exist or cannot be reached is "OpenPrinter {name}: {reason}",
 // where the reason is CUPS' message and its IPP status, "<message> (<status keyword>)".
 #include <cups/cups.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <ctime>
 #include <memory>
 
 #include "label_agent/spooler.h"
@@ -22,6 +25,36 @@ struct IppDeleter {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
 using IppMessage = std::unique_ptr<ipp_t, IppDeleter>;
+
+// libcups writes to its socket without MSG_NOSIGNAL, so a server that hangs up mid-request would
+// raise SIGPIPE and end the whole program. While a call runs, SIGPIPE is held back for this thread
+// and any that the call raised is discarded afterwards; the write error itself still reaches libcups.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeHold() {
+    if (!already_pending_) {
+      const timespec no_wait{};
+      while (sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool already_pending_ = false;
+};
 
 // Connects to the CUPS server. The server's name is looked up afresh on every call: libcups keeps
 // it per thread, and the agent thread lives as long as the program.
@@ -42,7 +75,7 @@ std::string last_cups_error_text() {
 }
 
 // A NUL byte would cut the name short when it is handed to CUPS as a C string, and the job would go
-// to another queue; such a name names no printer.
+// to another queue; such a name names no printer, and is reported as the server reports one.
 bool is_usable_queue_name(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
 // The printer's resource on the server, as CUPS' own job calls address it.
@@ -70,6 +103,7 @@ bool printer_exists(http_t* http, const std::string& name) {
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> list_printers() {
+  const SigpipeHold hold;
   const Connection http = connect_to_server();
   if (!http) return std::vector<std::string>{};  // no CUPS server running: no printers
 
@@ -86,8 +120,8 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   if (response == nullptr || !succeeded(status)) return std::unexpected("EnumPrinters: " + last_cups_error_text());
 
   std::vector<std::string> names;
-  for (ipp_attribute_t* attr = ippGetFirstAttribute(response.get()); attr != nullptr;
-       attr = ippGetNextAttribute(response.get())) {
+  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr != nullptr;
+       attr = ippNextAttribute(response.get())) {
     if (ippGetGroupTag(attr) != IPP_TAG_PRINTER || ippGetValueTag(attr) != IPP_TAG_NAME) continue;
     const char* name = ippGetName(attr);
     if (name == nullptr || std::string_view(name) != "printer-name") continue;
@@ -100,9 +134,11 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
 std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
   if (auto checked = check_raw_job(printer_name, bytes); !checked) return checked;
   const std::string name(printer_name);
+  const SigpipeHold hold;
 
   if (!is_usable_queue_name(printer_name))
-    return std::unexpected("OpenPrinter " + name + ": " + ippErrorString(IPP_STATUS_ERROR_NOT_FOUND));
+    return std::unexpected("OpenPrinter " + name + ": The printer or class does not exist. (" +
+                           ippErrorString(IPP_STATUS_ERROR_NOT_FOUND) + ")");
   const Connection http = connect_to_server();
   if (!http || !printer_exists(http.get(), name))
     return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());

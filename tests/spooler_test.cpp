@@ -1,0 +1,217 @@
+// Spooler access through a real spooler: a private CUPS server (scripts/cups-fixture.sh, started by
+// CTest) whose queues send jobs to loopback ports that these tests listen on. On Windows the same
+// tests run under Wine, whose winspool prints through that server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "label_agent/spooler.h"
+#include "support/environment.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace zelk {
+namespace {
+
+#ifdef _WIN32
+using socket_t = SOCKET;
+#else
+using socket_t = int;
+#endif
+
+const std::string NOT_SET = "Label printer not set \xE2\x80\x94 pick the TVS / barcode printer in Label Design";
+
+// The private CUPS server's folder, from CTest; nullopt when the tests run outside CTest.
+std::optional<std::filesystem::path> cups_folder() { return read_env_path("ZELK_TEST_CUPS_DIR"); }
+
+// The fixture's queues and the loopback port each one prints to.
+std::map<std::string, std::uint16_t> fixture_queues() {
+  std::map<std::string, std::uint16_t> queues;
+  std::ifstream in(*cups_folder() / "queues.txt", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.rfind(' ');
+    if (space != std::string::npos) queues[line.substr(0, space)] = static_cast<std::uint16_t>(std::stoi(line.substr(space + 1)));
+  }
+  return queues;
+}
+
+// The printer behind a queue: listens on the queue's port and hands over each job's bytes.
+class LoopbackPrinter {
+ public:
+  explicit LoopbackPrinter(std::uint16_t port) {
+    fd_ = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const auto fd = static_cast<socket_t>(fd_);
+    listening_ = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0;
+  }
+  ~LoopbackPrinter() { close_socket(fd_); }
+  bool listening() const { return listening_; }
+
+  // The bytes of the next connection, read until the spooler closes it; nullopt when none comes.
+  std::optional<std::string> next_job(int timeout_ms = 60000) {
+#ifdef _WIN32
+    WSAPOLLFD p{static_cast<socket_t>(fd_), POLLRDNORM, 0};
+    if (WSAPoll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+#else
+    pollfd p{static_cast<socket_t>(fd_), POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+#endif
+    const socket_t conn = ::accept(static_cast<socket_t>(fd_), nullptr, nullptr);
+    if (static_cast<std::intptr_t>(conn) == -1) return std::nullopt;
+    std::string bytes = read_until_close(static_cast<std::intptr_t>(conn), timeout_ms);
+    close_socket(static_cast<std::intptr_t>(conn));
+    return bytes;
+  }
+
+ private:
+  std::intptr_t fd_ = -1;
+  bool listening_ = false;
+};
+
+// Every Spooler* test but the pure ones needs the private server that CTest starts.
+class SpoolerCups : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cups_folder()) GTEST_SKIP() << "needs the private CUPS server: run through ctest";
+    queues_ = fixture_queues();
+    ASSERT_FALSE(queues_.empty()) << "no queues in " << (*cups_folder() / "queues.txt").string();
+  }
+  std::uint16_t port_of(const std::string& queue) { return queues_.at(queue); }
+  std::map<std::string, std::uint16_t> queues_;
+};
+
+TEST(SpoolerNames, SortedByUtf8BytesWithoutRepeats) {
+  struct Case {
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {{}, {}},
+      {{"b", "a", "b", "a", "a"}, {"a", "b"}},
+      // Case matters: capitals first, and names that differ only in case are both kept.
+      {{"label", "Label", "LABEL", "Label"}, {"LABEL", "Label", "label"}},
+      // UTF-8 byte order is code point order: U+FF71 before U+1D11E, which UTF-16 units reverse.
+      {{"\xF0\x9D\x84\x9E", "\xEF\xBD\xB1", "\xC3\xA9", "z"}, {"z", "\xC3\xA9", "\xEF\xBD\xB1", "\xF0\x9D\x84\x9E"}},
+      {{"TSC TE244 ", "TSC TE244", "TSC"}, {"TSC", "TSC TE244", "TSC TE244 "}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sorted_unique_printer_names(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(SpoolerChecks, BlankNameOrEmptyJobIsRefusedFirst) {
+  struct Case {
+    std::string name, bytes, error;
+  } cases[] = {
+      {"", "SIZE 40 mm,30 mm\r\n", NOT_SET},
+      {"   ", "x", NOT_SET},
+      {"\t\r\n\v\f", "x", NOT_SET},
+      {"\xE3\x80\x80\xC2\xA0\xE2\x80\xA8", "x", NOT_SET},  // ideographic space, no-break space, line separator
+      {" ", "", NOT_SET},                                   // the name is checked before the bytes
+      {"zelk-bytes", "", "No label bytes"},
+      {"no such printer", "", "No label bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_raw_job(c.name, c.bytes);
+    ASSERT_FALSE(checked) << testing::PrintToString(c.name);
+    EXPECT_EQ(checked.error(), c.error);
+    const auto spooled = spool_raw_job(c.name, c.bytes);
+    ASSERT_FALSE(spooled) << testing::PrintToString(c.name);
+    EXPECT_EQ(spooled.error(), c.error);
+  }
+  EXPECT_TRUE(check_raw_job("TSC", "x"));
+  EXPECT_TRUE(check_raw_job(" TSC ", std::string_view("\0", 1)));
+}
+
+TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
+  const auto printers = list_printers();
+  ASSERT_TRUE(printers) << printers.error();
+  // Exactly the fixture's queues, sorted by UTF-8 bytes.
+  const std::vector<std::string> expected = {
+      "Caf\xC3\xA9", "Zebra", "apple", "zelk-bytes", "zelk-empty-job", "zelk-tool",
+      "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
+      "\xEF\xBD\xB1",              // U+FF71
+      "\xF0\x9D\x84\x9E",          // U+1D11E
+  };
+  EXPECT_EQ(*printers, expected);
+  std::vector<std::string> fixture;
+  for (const auto& [name, port] : queues_) fixture.push_back(name);
+  std::sort(fixture.begin(), fixture.end());
+  EXPECT_EQ(fixture, expected) << "the fixture's queue set changed";
+}
+
+TEST_F(SpoolerCups, BytesArriveExactlyAsSent) {
+  LoopbackPrinter printer(port_of("zelk-bytes"));
+  ASSERT_TRUE(printer.listening());
+
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  std::string megabyte(1 << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : megabyte) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  const std::string jobs[] = {
+      "SIZE 40 mm,30 mm\r\nGAP 2 mm,0 mm\r\nCLS\r\nTEXT 10,10,\"3\",0,1,1,\"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\"\r\nPRINT 1\r\n",
+      "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+      "\n\r\n\r",
+      all_bytes,
+      megabyte,
+  };
+  for (const auto& job : jobs) {
+    const auto spooled = spool_raw_job("zelk-bytes", job);
+    ASSERT_TRUE(spooled) << spooled.error();
+    const auto received = printer.next_job();
+    ASSERT_TRUE(received) << "no job reached the printer";
+    EXPECT_EQ(received->size(), job.size());
+    EXPECT_TRUE(*received == job) << "the bytes differ (job of " << job.size() << " bytes)";
+  }
+}
+
+TEST_F(SpoolerCups, RefusedJobsReachNoQueue) {
+  LoopbackPrinter printer(port_of("zelk-empty-job"));
+  ASSERT_TRUE(printer.listening());
+  const auto empty = spool_raw_job("zelk-empty-job", "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "No label bytes");
+  // The next job is the first thing the printer sees: the refused one made no spooler job.
+  const auto spooled = spool_raw_job("zelk-empty-job", "PRINT 1\r\n");
+  ASSERT_TRUE(spooled) << spooled.error();
+  EXPECT_EQ(printer.next_job(), "PRINT 1\r\n");
+}
+
+TEST_F(SpoolerCups, UnknownPrinterCannotBeOpened) {
+#ifdef _WIN32
+  const std::string reason_end = "(0x80070709)";
+#else
+  const std::string reason_end = "(client-error-not-found)";
+#endif
+  // A name with trailing spaces goes to the spooler as it is, so it names no queue.
+  // A name with a NUL byte must not be cut short at it, which would reach the queue "zelk-bytes".
+  for (const std::string& name : {std::string("zelk-no-such-queue"), std::string("zelk-bytes "), std::string(" zelk-bytes"),
+                                 std::string("Zelk Labels"), std::string("zelk-bytes\0tail", 15)}) {
+    const auto spooled = spool_raw_job(name, "PRINT 1\r\n");
+    ASSERT_FALSE(spooled) << name;
+    const std::string prefix = "OpenPrinter " + name + ": ";
+    EXPECT_EQ(spooled.error().substr(0, prefix.size()), prefix) << spooled.error();
+    EXPECT_TRUE(spooled.error().ends_with(reason_end)) << spooled.error();
+    EXPECT_GT(spooled.error().size(), prefix.size() + reason_end.size()) << "the system's text is missing";
+  }
+}
+
+}  // namespace
+}  // namespace zelk
