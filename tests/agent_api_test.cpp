@@ -81,12 +81,13 @@ TEST_F(AgentApi, RouteTable) {
       {"PATCH", "/label-printer", 404, not_found},
       {"TRACE", "/", 404, not_found},
       {"BREW", "/health", 404, not_found},
-      {"HEAD", "/health", 404, ""},
+      {"HEAD", "/health", 404, ""},  // the 404 headers, no body
       {"OPTIONS", "/print", 204, ""},
       {"OPTIONS", "/no/such/path", 204, ""},
   };
   for (const auto& c : cases) {
     const auto reply = call(port, c.method, c.target);
+    if (c.method == "HEAD") EXPECT_EQ(reply.header("Content-Length"), std::to_string(not_found.size()));
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*") << c.method << " " << c.target;
@@ -124,7 +125,7 @@ TEST_F(AgentApi, OriginGateComesFirst) {
   for (const std::string method : {"GET", "OPTIONS", "PUT", "HEAD"}) {
     const auto reply = call(port, method, "/no-route", "Origin: https://evil.example\r\n");
     EXPECT_EQ(reply.status, 403) << method;
-    EXPECT_EQ(reply.body, refused) << method;
+    EXPECT_EQ(reply.body, method == "HEAD" ? "" : refused) << method;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "null") << method;
   }
   // A refused page cannot print or choose, and its body is never read.
@@ -214,7 +215,7 @@ TEST_F(AgentApi, PrintChoosesTheJobTextOrSaysWhy) {
       {R"({"tspl":" ","rows":[]})", 400, "Need tspl or rows"},
       {R"({})", 400, "Need tspl or rows"},
       {R"({"rows":[{"name":"Tea","barcode":"1","rate":"12"}]})", 400,
-       "invalid type: string \\\"12\\\", expected f64 at line 1 column 47"},
+       "invalid type: string \\\"12\\\", expected f64 at line 1 column 48"},
       {"", 400, "EOF while parsing a value at line 1 column 0"},
       // A usable job reaches the spooler step, which refuses it: no printer is chosen.
       {R"({"tspl":"PRINT 1\r\n","rows":[]})", 500, NOT_SET},
