@@ -29,6 +29,21 @@ constexpr auto STRING_PLAIN = [] {
   return plain;
 }();
 
+// UTF-8 check that passes ASCII bytes without decoding them (most of a body is ASCII).
+bool is_valid_utf8_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(bytes, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -280,9 +295,7 @@ Status Reader::scan_string(std::string* out) {
   bool valid = true;
   const auto take_run = [&] {
     const std::string_view bytes = in_.substr(run, pos_ - run);
-    unsigned char high = 0;
-    for (const char b : bytes) high |= static_cast<unsigned char>(b);
-    if (high >= 0x80 && !is_valid_utf8(bytes)) valid = false;
+    valid = valid && is_valid_utf8_text(bytes);
     out->append(bytes);
   };
   while (true) {
