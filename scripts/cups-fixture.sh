@@ -2,13 +2,20 @@
 # A private CUPS server for the spooler tests, in a folder of its own, reached only through its own
 # local socket (CUPS_SERVER=<folder>/cups.sock); it never listens on a network port.
 #
-#   scripts/cups-fixture.sh start FOLDER   starts two servers: FOLDER with the test queues, and
-#                                          FOLDER/empty with none; writes FOLDER/queues.txt
-#   scripts/cups-fixture.sh stop FOLDER    stops both and removes their sockets
+#   scripts/cups-fixture.sh start FOLDER [--wine]
+#       starts two servers: FOLDER with the test queues, and FOLDER/empty with none, and writes
+#       FOLDER/queues.txt. With --wine it also readies the Wine prefix FOLDER/wineprefix.
+#   scripts/cups-fixture.sh stop FOLDER [--wine]
+#       stops both servers (and that prefix's Wine server) and removes their sockets.
 #
 # Every queue sends its jobs unchanged (no driver, so no filter) to socket://127.0.0.1:PORT, a
 # loopback port that was free when the queue was made; queues.txt lists "NAME PORT" per line. The
 # test that owns a queue listens on its port.
+#
+# Wine's winspool copies the CUPS printer list into its prefix's registry when a process starts
+# while no other process of that prefix has it loaded. Tests that print through this server use a
+# prefix of their own, so that Wine processes that see another CUPS view (or none) cannot remove
+# these printers from under them.
 set -euo pipefail
 
 # Queues: one per test that prints (each test listens on its own queue's port), and names chosen
@@ -16,10 +23,11 @@ set -euo pipefail
 # U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by UTF-16 units.
 QUEUES=(zelk-bytes zelk-empty-job zelk-tool Zebra apple "Café" "日本" "ｱ" "𝄞")
 
-usage() { echo "usage: $0 start|stop FOLDER" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start|stop FOLDER [--wine]" >&2; exit 2; }
+case "$#:${3:-}" in 2: | 3:--wine) ;; *) usage ;; esac
 action=$1
 folder=$(realpath -m "$2")
+wine=${3:-}
 
 # A loopback TCP port that is free now (bound to port 0 and released).
 free_port() {
@@ -64,6 +72,25 @@ ErrorPolicy abort-job
 CONF
 }
 
+# The prefix's environment, as scripts/wine-env.sh sets it.
+with_wine_prefix() {
+  WINEPREFIX="$folder/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 "$@"
+}
+
+start_wine() {
+  mkdir -p "$folder/wineprefix"
+  if [ ! -f "$folder/wineprefix/system.reg" ]; then
+    with_wine_prefix wineboot -i >/dev/null 2>&1
+    # wineboot leaves its server running for a few seconds; a second server cannot start before
+    # it has gone.
+    with_wine_prefix wineserver -w
+  fi
+  # The server stays up between the tests, and goes by itself a while after the last one. One
+  # that is still running from an earlier start serves as well.
+  with_wine_prefix wineserver -p30 2>/dev/null || true
+  with_wine_prefix wine cmd /c exit >/dev/null 2>&1
+}
+
 stop_server() {
   local dir=$1
   if [ -f "$dir/cupsd.pid" ]; then
@@ -82,7 +109,7 @@ stop_server() {
 start_server() {
   local dir=$1
   stop_server "$dir"
-  rm -rf "$dir"
+  rm -rf "$dir/etc" "$dir/spool" "$dir/cache" "$dir/state" "$dir/log" "$dir/printcap"
   write_config "$dir"
   # A socket path longer than sun_path (108 bytes) cannot be bound.
   if [ ${#dir} -gt 96 ]; then echo "cups-fixture: folder path too long for a socket: $dir" >&2; exit 1; fi
@@ -112,9 +139,11 @@ case "$action" in
       CUPS_SERVER="$folder/cups.sock" lpadmin -p "$name" -E -v "socket://127.0.0.1:$port"
       echo "$name $port" >> "$folder/queues.txt"
     done
+    [ -z "$wine" ] || start_wine
     echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
     ;;
   stop)
+    [ -z "$wine" ] || with_wine_prefix wineserver -k 2>/dev/null || true
     stop_server "$folder/empty"
     stop_server "$folder"
     echo "cups-fixture: stopped in $folder"
