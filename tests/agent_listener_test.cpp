@@ -45,6 +45,8 @@ TEST(AgentListener, LogsListeningLine) {
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   close_socket(fd);
+  // The line is written between listening and serving: once a request is answered, it is there.
+  ASSERT_TRUE(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Zelk label agent listening on http://127.0.0.1:" + std::to_string(port) + "\n");
 }
