@@ -7,7 +7,7 @@ profiles=("$@")
 [ ${#profiles[@]} -eq 0 ] && profiles=(test)
 
 common=(build-essential cmake ninja-build pkg-config libboost-dev libcups2-dev
-        libgtk-3-dev libwebkit2gtk-4.1-dev libidn2-dev xvfb xauth x11-utils curl)
+        libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev xvfb xauth x11-utils curl)
 want=("${common[@]}")
 for p in "${profiles[@]}"; do
   case "$p" in

@@ -7,8 +7,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
-wineserver -p
+# wineboot leaves its server running for a while: wait for it to end before starting our own.
+[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; }
+# A persistent server; one that is already running for this prefix serves as well.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # The first process start in a prefix is slow; pay it once, before the tests.
 wine cmd /c exit >/dev/null 2>&1

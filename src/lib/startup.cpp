@@ -7,7 +7,10 @@
 #include "label_agent/listener.h"
 #include "label_agent/printer_setting.h"
 #include "lib/app_config.h"
+#include "lib/native_commands.h"
+#include "lib/pos_url.h"
 #include "lib/shell/shell.h"
+#include "lib/start_page.h"
 #include "support/process.h"
 #include "support/thread.h"
 
@@ -36,8 +39,8 @@ void run() {
     // Without the agent the window and the native commands still work; nothing is reported.
   }
 
-  CommandHandler handler = [](CommandCall&) { return false; };
-  StartHook start_hook = [](ShellApp&) {};
+  CommandHandler handler = native_command_handler();
+  StartHook start_hook = [](ShellApp& app) { open_pos_in_main_window(app, resolve_pos_url()); };
 
   AppConfig config;
   if (auto built = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&config] { config = build_app_config(); });

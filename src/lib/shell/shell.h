@@ -1,8 +1,11 @@
 // The window shell: desktop windows with an embedded web view, a start hook, and a script bridge
 // that carries a page's command calls to the program's command handler.
 //
-// Threading: build_shell, Shell::run, the start hook and the command handler all run on the
-// main thread (the thread that runs the event loop).
+// Threading: build_shell, Shell::run, the start hook, ShellApp::window and ShellWindow::navigate
+// run on the main thread (the thread that runs the event loop). The command handler runs on the
+// shell's command thread, one call at a time in the order the calls came, so that a slow command
+// (a printer that does not answer) never freezes the window; resolve and reject may be called
+// from any thread. ShellApp::exit may be called from any thread.
 #pragma once
 
 #include <expected>
@@ -27,6 +30,8 @@ class ShellApp {
   virtual ~ShellApp() = default;
   // The window with this label, or nullptr.
   virtual ShellWindow* window(std::string_view label) = 0;
+  // Ends the event loop as if the last window had been closed; Shell::run gives the status.
+  virtual void exit(int status) = 0;
 };
 
 // One call from a page: the command's name and its JSON argument object, and the means to answer.
@@ -47,7 +52,8 @@ using StartHook = std::function<void(ShellApp& app)>;
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Runs the event loop; gives its exit status when the last window has closed.
+  // Runs the event loop; gives its exit status when the last window has closed (0) or when
+  // ShellApp::exit was called.
   virtual int run() = 0;
 };
 

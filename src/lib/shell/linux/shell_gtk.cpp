@@ -1,20 +1,99 @@
-// The window shell on GTK 3 + WebKitGTK 4.1.
+// The window shell on GTK 3 + WebKitGTK 4.1: the windows of the configuration, each with a web
+// view, its script bridge and its web context; the start hook; the event loop.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "lib/embedded_files.h"
+#include "lib/shell/linux/main_thread.h"
+#include "lib/shell/linux/script_bridge.h"
+#include "lib/shell/linux/web_context.h"
 #include "lib/shell/shell.h"
-#include "support/process.h"
+#include "lib/url.h"
 
 namespace zelk {
 namespace {
 
+// The embedded 32 x 32 RGBA window icon, or nullptr when it cannot be decoded.
+GdkPixbuf* load_window_icon() {
+  const std::string_view png = embedded_window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  GdkPixbuf* icon = nullptr;
+  const bool decoded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  if (decoded && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr) {
+    icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  } else if (!decoded) {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+// "#rrggbb" or "#rrggbbaa" (checked when the configuration was parsed).
+GdkRGBA parse_colour(const std::string& text) {
+  const auto channel = [&](std::size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16) / 255.0; };
+  return GdkRGBA{channel(1), channel(3), channel(5), text.size() == 9 ? channel(7) : 1.0};
+}
+
+// New windows (window.open, target=_blank links) open nothing inside the program. A file
+// dropped on the view, when the page does not take the drop itself, would navigate to its file:
+// address; no page of the program lives there, so such navigations are refused. Everything else
+// is left to the later handlers and WebKit's own decision.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto url = parse_url(uri != nullptr ? uri : "");
+    if (url && url->scheme == "file") {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// window.open() asks for a new view here; giving none keeps the page in its one window.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Keyboard zoom (Ctrl and +, - or 0), only for windows that enable it.
+gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_pointer) {
+  auto* view = WEBKIT_WEB_VIEW(view_pointer);
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  const double level = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, level * 1.1);
+      return TRUE;
+    case GDK_KEY_minus: case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, level / 1.1);
+      return TRUE;
+    case GDK_KEY_0: case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+class GtkShell;
+
 class GtkShellWindow final : public ShellWindow {
  public:
-  GtkShellWindow(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {}
+  GtkShellWindow(GtkShell& shell, const AppConfig& config, const WindowConfig& settings, CommandRunner& runner,
+                 GdkPixbuf* icon);
+  ~GtkShellWindow() override { g_object_unref(context_); }
+
   std::expected<void, std::string> navigate(const std::string& url) override {
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
@@ -22,17 +101,29 @@ class GtkShellWindow final : public ShellWindow {
   GtkWidget* widget() const { return window_; }
 
  private:
-  GtkWidget* window_;
-  WebKitWebView* view_;
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkShell& shell_;
+  std::string label_;
+  ScriptBridge bridge_;
+  WebKitWebContext* context_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
 };
 
 class GtkShell final : public Shell, public ShellApp {
  public:
-  GtkShell(AppConfig config, CommandHandler handler, StartHook start_hook)
-      : config_(std::move(config)), handler_(std::move(handler)), start_hook_(std::move(start_hook)) {}
+  GtkShell(AppConfig config, std::unique_ptr<CommandRunner> runner, StartHook start_hook)
+      : config_(std::move(config)), runner_(std::move(runner)), start_hook_(std::move(start_hook)),
+        icon_(load_window_icon()) {}
+  ~GtkShell() override {
+    if (icon_ != nullptr) g_object_unref(icon_);
+  }
 
   int run() override {
-    // Windows are created once the loop runs, then the start hook runs once.
+    // The configured windows are created once the loop runs; then the start hook runs once.
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) -> gboolean {
@@ -41,7 +132,10 @@ class GtkShell final : public Shell, public ShellApp {
         },
         this, nullptr);
     gtk_main();
-    return 0;
+    // Asked to exit with windows still open: close them now, the loop is over.
+    ending_ = true;
+    while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->widget());
+    return status_;
   }
 
   ShellWindow* window(std::string_view label) override {
@@ -49,53 +143,142 @@ class GtkShell final : public Shell, public ShellApp {
     return found == windows_.end() ? nullptr : found->second.get();
   }
 
+  void exit(int status) override {
+    on_main_thread([this, status] {
+      status_ = status;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  // A window is gone (closed by the user, or at the end of run).
+  void window_destroyed(const std::string& label) {
+    windows_.erase(label);
+    if (windows_.empty() && !ending_ && gtk_main_level() > 0) gtk_main_quit();
+  }
+
  private:
   void start() {
-    for (const auto& config : config_.windows) {
-      if (config.create) create_window(config);
+    for (const auto& settings : config_.windows) {
+      if (!settings.create) continue;
+      windows_.emplace(settings.label, std::make_unique<GtkShellWindow>(*this, config_, settings, *runner_, icon_));
     }
     if (start_hook_) start_hook_(*this);
   }
 
-  void create_window(const WindowConfig& config) {
-    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
-    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
-    gtk_window_set_accept_focus(GTK_WINDOW(window), config.focus);
-    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       auto* shell = static_cast<GtkShell*>(self);
-                       if (--shell->open_windows_ == 0) gtk_main_quit();
-                     }),
-                     this);
-    ++open_windows_;
-    webkit_web_view_load_uri(view, config.url.c_str());
-    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
-    if (config.visible) gtk_widget_show_all(window);
-    windows_.emplace(config.label, std::make_unique<GtkShellWindow>(window, view));
-  }
-
   AppConfig config_;
-  CommandHandler handler_;
+  std::unique_ptr<CommandRunner> runner_;
   StartHook start_hook_;
+  GdkPixbuf* icon_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
-  int open_windows_ = 0;
+  int status_ = 0;
+  bool ending_ = false;
 };
+
+GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const WindowConfig& settings,
+                               CommandRunner& runner, GdkPixbuf* icon)
+    : shell_(shell),
+      label_(settings.label),
+      bridge_(config, settings.label, runner),
+      context_(make_web_context(config, settings)),
+      maximizable_(settings.maximizable),
+      minimizable_(settings.minimizable) {
+  WebKitSettings* web_settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(web_settings, settings.devtools.value_or(false));
+  if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       bridge_.content_manager(), "settings", web_settings, nullptr));
+  g_object_unref(web_settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  bridge_.attach(window, view_);
+  gtk_window_set_title(window, settings.title.c_str());
+  if (icon != nullptr) gtk_window_set_icon(window, icon);
+  gtk_window_set_default_size(window, static_cast<gint>(settings.width), static_cast<gint>(settings.height));
+  if (settings.min_width || settings.min_height || settings.max_width || settings.max_height) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (settings.min_width || settings.min_height) {
+      geometry.min_width = static_cast<gint>(settings.min_width.value_or(1));
+      geometry.min_height = static_cast<gint>(settings.min_height.value_or(1));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.max_width || settings.max_height) {
+      geometry.max_width = static_cast<gint>(settings.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<gint>(settings.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (settings.x && settings.y) {
+    gtk_window_move(window, static_cast<gint>(*settings.x), static_cast<gint>(*settings.y));
+  } else if (settings.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_window_set_keep_below(window, settings.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_focus_on_map(window, settings.focus);
+  gtk_window_set_accept_focus(window, settings.focusable);
+  if (settings.theme) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", *settings.theme == "dark", nullptr);
+  }
+  if (settings.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  } else if (settings.background_color) {
+    const GdkRGBA colour = parse_colour(*settings.background_color);
+    webkit_web_view_set_background_color(view_, &colour);
+  }
+  if (!maximizable_ || !minimizable_) {
+    // Window-manager functions exist only once the window is realized.
+    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                             auto* w = static_cast<GtkShellWindow*>(self);
+                             int functions = GDK_FUNC_ALL;  // with ALL set, the other bits are taken away
+                             if (!w->maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+                             if (!w->minimizable_) functions |= GDK_FUNC_MINIMIZE;
+                             gdk_window_set_functions(gtk_widget_get_window(widget),
+                                                      static_cast<GdkWMFunction>(functions));
+                           }),
+                           this);
+  }
+  if (settings.zoom_hotkeys_enabled) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_zoom_key), view_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  webkit_web_view_load_uri(view_, settings.url.c_str());
+  if (settings.maximized) gtk_window_maximize(window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  if (settings.visible) {
+    gtk_widget_show_all(window_);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view_));
+  }
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  window->shell_.window_destroyed(window->label_);  // deletes the window object
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& config, CommandHandler handler,
                                                                StartHook start_hook) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
-  return std::make_unique<GtkShell>(config, std::move(handler), std::move(start_hook));
+  auto runner = CommandRunner::start(std::move(handler));
+  if (!runner) return std::unexpected(runner.error());
+  return std::make_unique<GtkShell>(config, std::move(*runner), std::move(start_hook));
 }
 
 }  // namespace zelk

@@ -1,0 +1,16 @@
+// Files compiled into the program at build time (see cmake/embed.cmake), with the build settings
+// already filled in.
+#pragma once
+
+#include <string_view>
+
+namespace zelk {
+
+// app.config.json: the configuration record and its capability.
+std::string_view embedded_app_config_json();
+// ui/index.html: the start page, served by the shell under "/index.html".
+std::string_view embedded_start_page();
+// icons/32x32.png: the window and taskbar icon, a 32 x 32 RGBA image.
+std::string_view embedded_window_icon_png();
+
+}  // namespace zelk

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_settings.h"
+#include "lib/app_config.h"
+#include "lib/capability.h"
+
+namespace zelk {
+namespace {
+
+const AppConfig& config() {
+  static const AppConfig record = build_app_config();
+  return record;
+}
+
+bool admits(const std::string& page, const char* command, const char* set = "", const char* window = "main") {
+  return check_command_call(config(), window, page, command, set).has_value();
+}
+
+const std::string POS_PAGE = std::string(DEFAULT_POS_URL);
+const std::string SHARED_PAGE = "https://shop" + std::string(SHARED_HOST_SUFFIX) + "/pos";
+const std::string START_PAGE(START_PAGE_URL);
+
+TEST(PageCheck, WhichPagesMayCallWhat) {
+  struct Case { std::string page; bool window_state, desktop_info, print_raw; } cases[] = {
+      {POS_PAGE, true, true, true},
+      {POS_PAGE + "?sale=1#top", true, true, true},
+      {START_PAGE, true, true, true},
+      {"http://127.0.0.1:3000/pos", true, true, true},
+      {"http://localhost:3000/pos", true, true, true},
+      {"http://127.0.0.1:3010/pos", true, true, true},
+      {SHARED_PAGE, true, true, false},  // anyone's application can live on the shared domain
+      {"http://" + std::string(POS_HOST) + "/pos", false, false, false},  // every POS pattern needs https
+      {"http://localhost:3010/", false, false, false},
+      {"http://127.0.0.1:3001/pos", false, false, false},
+      {"https://outside.example/", false, false, false},
+      {"https://" + std::string(POS_HOST) + ".evil.example/pos", false, false, false},
+      {"zelk://evil/index.html", false, false, false},
+      {"zelk://localhost:1/index.html", false, false, false},
+      {"about:blank", false, false, false},
+      {"data:text/html,<p>x</p>", false, false, false},
+      {"file:///tmp/pos.html", false, false, false},
+      {"not a url", false, false, false},
+      {"", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admits(c.page, "window.title", "core:window:default"), c.window_state) << c.page;
+    EXPECT_EQ(admits(c.page, "desktop_info"), c.desktop_info) << c.page;
+    EXPECT_EQ(admits(c.page, "print_raw"), c.print_raw) << c.page;
+  }
+}
+
+TEST(PageCheck, OnlyTheMainWindow) {
+  EXPECT_TRUE(admits(POS_PAGE, "desktop_info", "", "main"));
+  for (const char* window : {"second", "Main", ""}) {
+    EXPECT_FALSE(admits(POS_PAGE, "desktop_info", "", window)) << window;
+    EXPECT_FALSE(admits(POS_PAGE, "app.version", "core:app:default", window)) << window;
+  }
+}
+
+TEST(PageCheck, ProgramCommandsWithoutPermissionOnlyOnOwnPages) {
+  EXPECT_TRUE(admits(START_PAGE, "no_such_command"));
+  EXPECT_FALSE(admits(POS_PAGE, "no_such_command"));
+  EXPECT_FALSE(admits(POS_PAGE, "Desktop_Info")) << "names compare exactly";
+  EXPECT_FALSE(admits(POS_PAGE, "x", "core:fs:default")) << "a set the capability does not list";
+}
+
+TEST(PageCheck, RefusalText) {
+  const auto refused = check_command_call(config(), "main", "https://outside.example/", "print_raw", "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Command print_raw not allowed on this page");
+}
+
+}  // namespace
+}  // namespace zelk
