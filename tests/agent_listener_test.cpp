@@ -35,7 +35,7 @@ TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
   ASSERT_TRUE(log.starts_with(prefix) && log.ends_with("\n")) << log;
   EXPECT_THAT(log.substr(prefix.size(), log.size() - prefix.size() - 1), IsSystemErrorText());
   // The first one still answers.
-  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 404);
+  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 200);
 }
 
 TEST(AgentListener, LogsListeningLine) {
@@ -45,6 +45,8 @@ TEST(AgentListener, LogsListeningLine) {
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   close_socket(fd);
+  // The line is written between listening and serving: once a request is answered, it is there.
+  ASSERT_TRUE(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Zelk label agent listening on http://127.0.0.1:" + std::to_string(port) + "\n");
 }
@@ -88,7 +90,7 @@ TEST(AgentListener, MalformedRequestGets400AndAgentGoesOn) {
   const auto bad = http_exchange(port, "NOT A REQUEST\r\n\r\n");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
-  EXPECT_EQ(http_exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 404);
+  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 200);
 }
 
 }  // namespace

@@ -214,6 +214,19 @@ std::string read_until_close(std::intptr_t fd, int timeout_ms) {
   return out;
 }
 
+std::string read_until(std::intptr_t fd, const std::string& terminator, int timeout_ms) {
+  std::string out;
+  char c;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!out.ends_with(terminator)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_readable(static_cast<socket_t>(fd), static_cast<int>(left.count()))) break;
+    if (::recv(static_cast<socket_t>(fd), &c, 1, 0) != 1) break;
+    out += c;
+  }
+  return out;
+}
+
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [n, v] : headers) {
     if (n.size() == name.size() &&

@@ -66,6 +66,10 @@ bool send_all(std::intptr_t fd, const std::string& bytes);
 // Reads until the peer closes (or the deadline passes).
 std::string read_until_close(std::intptr_t fd, int timeout_ms = 10000);
 
+// Reads byte by byte until the received bytes end with terminator (or the peer closes, or the
+// deadline passes); never reads past the terminator.
+std::string read_until(std::intptr_t fd, const std::string& terminator, int timeout_ms = 10000);
+
 struct HttpReply {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // in received order

@@ -142,6 +142,7 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     auto promise_ptr = std::make_shared<std::promise<AgentResponse>>(std::move(promise));
     request.respond = [promise_ptr](AgentResponse response) { promise_ptr->set_value(std::move(response)); };
     const unsigned version = head.version();
+    const bool head_request = head.method() == http::verb::head;
     server->push(std::move(request));
 
     AgentResponse answer;
@@ -161,7 +162,11 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     res.body() = std::move(answer.body);
     res.keep_alive(keep_alive);
     http::response_serializer<http::string_body> serializer(res);
-    http::write(socket, serializer, ec);
+    // A reply to HEAD carries the headers of the full reply and no body.
+    if (head_request)
+      http::write_header(socket, serializer, ec);
+    else
+      http::write(socket, serializer, ec);
     if (ec || !keep_alive) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
       return;

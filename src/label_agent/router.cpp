@@ -1,13 +1,143 @@
 #include "label_agent/router.h"
 
+#include "build_settings.h"
+#include "json/writer.h"
+#include "label_agent/endpoints.h"
+#include "label_agent/listener.h"
+#include "label_agent/origin_policy.h"
+
 namespace zelk {
+namespace {
 
-bool request_wants_body(const AgentRequest&) { return false; }
+constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 
-void handle_request(AgentRequest& request, const SharedPrinterName&) {
-  request.respond(AgentResponse{404,
-                                {{"Content-Type", "application/json; charset=utf-8"}},
-                                R"({"error":"Not found","ok":false})"});
+std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
+
+void send_json_text(AgentRequest& request, unsigned status, std::optional<std::string> text,
+                    std::optional<std::string_view> origin) {
+  AgentResponse response;
+  response.status = status;
+  response.headers.push_back({"Content-Type", std::string(JSON_CONTENT_TYPE)});
+  for (auto& header : cors_headers(origin)) response.headers.push_back(std::move(header));
+  response.body = text ? std::move(*text) : std::string(R"({"ok":false})");
+  request.respond(std::move(response));
+}
+
+void status_reply(AgentRequest& request, const SharedPrinterName& printer, std::optional<std::string_view> origin) {
+  AgentStatus status;
+  status.port = LABEL_AGENT_PORT;
+  status.labelPrinter = printer.read();
+  status.platform = std::string(PLATFORM_NAME);
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("ok");
+  out.boolean(status.ok);
+  out.key("service");
+  out.string(status.service);
+  out.key("port");
+  out.unsigned_integer(status.port);
+  out.key("labelPrinter");
+  out.string(status.labelPrinter);
+  out.key("platform");
+  out.string(status.platform);
+  out.key("labels");
+  out.boolean(status.labels);
+  out.end_object();
+  send_json_text(request, 200, out.finish(), origin);
+}
+
+void preflight_reply(AgentRequest& request, std::optional<std::string_view> origin) {
+  request.respond(AgentResponse{204, cors_headers(origin), {}});
+}
+
+bool is_body_route(std::string_view method, std::string_view path) {
+  return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print");
+}
+
+}  // namespace
+
+ResultObject ResultObject::failure(std::string error) {
+  ResultObject result;
+  result.error = std::move(error);
+  return result;
+}
+
+ResultObject ResultObject::chosen_name(std::string name) {
+  ResultObject result;
+  result.ok = true;
+  result.name = std::move(name);
+  return result;
+}
+
+ResultObject ResultObject::printed_on(std::string printer) {
+  ResultObject result;
+  result.ok = true;
+  result.printer = std::move(printer);
+  return result;
+}
+
+ResultObject ResultObject::printer_list(std::vector<std::string> printers) {
+  ResultObject result;
+  result.ok = true;
+  result.printers = std::move(printers);
+  return result;
+}
+
+void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
+                std::optional<std::string_view> origin) {
+  json::JsonWriter out;
+  out.begin_object();
+  if (result.error) {
+    out.key("error");
+    out.string(*result.error);
+  }
+  if (result.name) {
+    out.key("name");
+    out.string(*result.name);
+  }
+  out.key("ok");
+  out.boolean(result.ok);
+  if (result.printer) {
+    out.key("printer");
+    out.string(*result.printer);
+  }
+  if (result.printers) {
+    out.key("printers");
+    out.begin_array();
+    for (const auto& name : *result.printers) out.string(name);
+    out.end_array();
+  }
+  out.end_object();
+  send_json_text(request, status, out.finish(), origin);
+}
+
+bool request_wants_body(const AgentRequest& request) {
+  return is_body_route(request.method, request_path(request.target)) && origin_allowed(request_origin(request.headers));
+}
+
+void handle_request(AgentRequest& request, SharedPrinterName& printer) {
+  const auto origin = request_origin(request.headers);
+  if (!origin_allowed(origin)) {
+    json_reply(request, 403, ResultObject::failure("Origin not allowed"), origin);
+    return;
+  }
+  const std::string_view method = request.method;
+  const std::string_view path = request_path(request.target);
+  if (method == "OPTIONS") {
+    preflight_reply(request, origin);
+  } else if (method == "GET" && (path == "/" || path == "/health")) {
+    status_reply(request, printer, origin);
+  } else if (method == "GET" && path == "/printers") {
+    printer_list_endpoint(request, origin);
+  } else if (method == "GET" && path == "/label-printer") {
+    current_choice_endpoint(request, printer, origin);
+  } else if (method == "PUT" && path == "/label-printer") {
+    choose_printer_endpoint(request, printer, origin);
+  } else if (method == "POST" && path == "/print") {
+    print_labels_endpoint(request, printer, origin);
+  } else {
+    json_reply(request, 404, ResultObject::failure("Not found"), origin);
+  }
 }
 
 }  // namespace zelk

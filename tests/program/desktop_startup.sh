@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the real zelk-desktop (on a virtual display) and checks start-up as a user sees it:
-# the agent's log line and reply, the window, a second copy that cannot bind, and a run without
+# the agent's log line, its reply and the stored printer it loaded, the window, a second copy that cannot bind, and a run without
 # a display. Usage: desktop_startup.sh <zelk-desktop> <work folder>
 set -euo pipefail
 program=$1
@@ -36,6 +36,9 @@ wait_for 60 grep -q '^Zelk label agent listening on http://127.0.0.1:17890$' "$w
 reply=$(curl -s -i http://127.0.0.1:17890/anything)
 echo "$reply" | grep -q '^HTTP/1.1 404' || fail "agent reply: $reply"
 echo "$reply" | tail -n 1 | grep -qx '{"error":"Not found","ok":false}' || fail "agent body: $reply"
+status_reply=$(curl -s http://127.0.0.1:17890/health)
+[ "$status_reply" = '{"ok":true,"service":"zelk-label","port":17890,"labelPrinter":"TSC TE244","platform":"linux","labels":true}' ] ||
+  fail "status reply: $status_reply"
 wait_for 60 at_least_windows 1 || fail "first window did not open"
 
 # 3. A second copy cannot bind the port, says why, and its window opens all the same.

@@ -1,0 +1,102 @@
+#include "label_agent/endpoints.h"
+
+#include <algorithm>
+
+#include "build_settings.h"
+#include "label_agent/label_job.h"
+#include "label_agent/router.h"
+#include "label_agent/spooler.h"
+#include "label_agent/tspl.h"
+#include "support/text.h"
+
+namespace zelk {
+namespace {
+
+// Only the Windows spooler resolves \\server\queue names by contacting the server.
+constexpr bool NETWORK_PRINTER_NAMES_REACH_SERVERS = PLATFORM_NAME == "windows";
+
+bool is_network_printer_name(std::string_view name) { return name.starts_with("\\\\"); }
+
+}  // namespace
+
+std::expected<std::string, std::string> read_body(const AgentRequest& request) {
+  if (request.content_length && *request.content_length > MAX_BODY_BYTES) return std::unexpected("Body too large");
+  if (request.body) return *request.body;
+  if (!request.chunked && request.content_length.value_or(0) == 0) return std::string();
+  // The connection reads the bodies of the body routes before queueing them; anything else has
+  // no body to give.
+  return std::unexpected("Request body was not read");
+}
+
+bool network_printer_name_allowed(std::string_view name, const std::vector<std::string>& listed) {
+  return !is_network_printer_name(name) || std::find(listed.begin(), listed.end(), name) != listed.end();
+}
+
+void printer_list_endpoint(AgentRequest& request, std::optional<std::string_view> origin) {
+  auto printers = list_printers();
+  if (!printers) {
+    json_reply(request, 500, ResultObject::failure(printers.error()), origin);
+    return;
+  }
+  json_reply(request, 200, ResultObject::printer_list(std::move(*printers)), origin);
+}
+
+void current_choice_endpoint(AgentRequest& request, const SharedPrinterName& printer,
+                             std::optional<std::string_view> origin) {
+  json_reply(request, 200, ResultObject::chosen_name(printer.read()), origin);
+}
+
+void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, std::optional<std::string_view> origin) {
+  const auto bytes = read_body(request);
+  if (!bytes) {
+    json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
+    return;
+  }
+  const auto body = decode_set_printer_body(*bytes);
+  if (!body) {
+    json_reply(request, 400, ResultObject::failure(body.error()), origin);
+    return;
+  }
+  const std::string name(trim_white_space(body->name));
+  if (NETWORK_PRINTER_NAMES_REACH_SERVERS && is_network_printer_name(name)) {
+    const auto listed = list_printers();
+    if (!listed || !network_printer_name_allowed(name, *listed)) {
+      json_reply(request, 400, ResultObject::failure("Unknown network printer " + name), origin);
+      return;
+    }
+  }
+  // The file first: memory changes only once the choice is sure to survive a restart.
+  if (auto saved = save_label_printer_setting(name); !saved) {
+    json_reply(request, 500, ResultObject::failure(saved.error()), origin);
+    return;
+  }
+  printer.replace(name);
+  json_reply(request, 200, ResultObject::chosen_name(name), origin);
+}
+
+void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
+                           std::optional<std::string_view> origin) {
+  const auto bytes = read_body(request);
+  if (!bytes) {
+    json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
+    return;
+  }
+  const auto body = decode_print_body(*bytes);
+  if (!body) {
+    json_reply(request, 400, ResultObject::failure(body.error()), origin);
+    return;
+  }
+  const auto job = label_job_text(*body);
+  if (!job) {
+    json_reply(request, 400, ResultObject::failure(job.error()), origin);
+    return;
+  }
+  const std::string name = printer.read();
+  if (auto sent = spool_raw_job(name, *job); !sent) {
+    json_reply(request, 500, ResultObject::failure(sent.error()), origin);
+    return;
+  }
+  json_reply(request, 200, ResultObject::printed_on(name), origin);
+}
+
+}  // namespace zelk

@@ -1,0 +1,31 @@
+// The label agent's four working endpoints: the printer list, the current label printer, choosing
+// the label printer and printing labels. Each sends exactly one reply through json_reply.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "label_agent/agent_request.h"
+#include "label_agent/printer_setting.h"
+
+namespace zelk {
+
+// The request body: bytes the connection already read, or why there are none. A declared length
+// above MAX_BODY_BYTES gives "Body too large" without reading.
+std::expected<std::string, std::string> read_body(const AgentRequest& request);
+
+// A name of the form \\server\queue makes the Windows spooler contact that server with the user's
+// credentials: such a name is only accepted when the spooler already lists it.
+bool network_printer_name_allowed(std::string_view name, const std::vector<std::string>& listed);
+
+void printer_list_endpoint(AgentRequest& request, std::optional<std::string_view> origin);
+void current_choice_endpoint(AgentRequest& request, const SharedPrinterName& printer,
+                             std::optional<std::string_view> origin);
+void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, std::optional<std::string_view> origin);
+void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
+                           std::optional<std::string_view> origin);
+
+}  // namespace zelk

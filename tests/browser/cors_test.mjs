@@ -1,0 +1,122 @@
+// Real-browser check of the label agent's CORS replies: a page on an allowed origin reads every
+// reply through fetch(); a page on a refused origin cannot.
+// Usage: node cors_test.mjs <path to the zelk tool>
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const zelk = process.argv[2];
+if (!zelk) throw new Error('usage: node cors_test.mjs <zelk tool>');
+
+const NOT_SET = 'Label printer not set \u2014 pick the TVS / barcode printer in Label Design';
+let failures = 0;
+function check(condition, what, detail) {
+  if (condition) return;
+  failures += 1;
+  console.error(`FAIL: ${what}${detail === undefined ? '' : ` — ${JSON.stringify(detail)}`}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts `zelk agent` on a port of its own with a private setting folder; resolves once it logs
+// that it is listening.
+function startAgent(port, settingFolder) {
+  const agent = spawn(zelk, ['agent', '--port', String(port)], {
+    env: { ...process.env, LOCALAPPDATA: settingFolder },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  return new Promise((resolve, reject) => {
+    let log = '';
+    agent.stderr.on('data', (chunk) => {
+      log += chunk;
+      if (log.includes('listening on')) resolve(agent);
+      if (log.includes(' bind ')) reject(new Error(log));
+    });
+    agent.on('exit', (code) => reject(new Error(`agent ended (${code}): ${log}`)));
+  });
+}
+
+const settingFolder = mkdtempSync(path.join(os.tmpdir(), 'zelk-browser-'));
+const agentPort = await freePort();
+const agent = await startAgent(agentPort, settingFolder);
+const pageServer = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/html' });
+  res.end('<!doctype html><title>POS</title><p>till</p>');
+});
+await new Promise((resolve) => pageServer.listen(0, '127.0.0.1', resolve));
+const pagePort = pageServer.address().port;
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run',
+    '--host-resolver-rules=MAP refused.test 127.0.0.1'],
+});
+try {
+  const page = await browser.newPage();
+  const agentUrl = `http://127.0.0.1:${agentPort}`;
+
+  // Runs fetch() in the page and gives what the page could read, or the error it saw.
+  const pageFetch = (p, url, init) => p.evaluate(async ([u, i]) => {
+    try {
+      const res = await fetch(u, i);
+      return { status: res.status, body: await res.json() };
+    } catch (e) {
+      return { failed: String(e) };
+    }
+  }, [url, init]);
+
+  await page.goto(`http://localhost:${pagePort}/pos`);
+  const health = await pageFetch(page, `${agentUrl}/health?t=1`);
+  check(health.status === 200 && health.body.ok === true && health.body.service === 'zelk-label'
+    && health.body.labelPrinter === '', 'allowed page reads GET /health', health);
+
+  const put = { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: '  Browser Q ' }) };
+  const chosen = await pageFetch(page, `${agentUrl}/label-printer`, put);
+  check(chosen.status === 200 && chosen.body.name === 'Browser Q' && chosen.body.ok === true,
+    'allowed page chooses a printer with PUT (preflighted)', chosen);
+  const after = await pageFetch(page, `${agentUrl}/health`);
+  check(after.body?.labelPrinter === 'Browser Q', 'the choice shows in the status', after);
+
+  await pageFetch(page, `${agentUrl}/label-printer`, { ...put, body: JSON.stringify({ name: '' }) });
+  const print = await pageFetch(page, `${agentUrl}/print`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ rows: [{ name: 'Tea', barcode: '123', rate: 12.5 }] }),
+  });
+  check(print.status === 500 && print.body.ok === false && print.body.error === NOT_SET,
+    'allowed page reads the print failure', print);
+
+  const refused = await browser.newPage();
+  await refused.goto(`http://refused.test:${pagePort}/`);
+  const refusedGet = await pageFetch(refused, `${agentUrl}/health`);
+  check(refusedGet.failed !== undefined, 'refused page cannot read GET /health', refusedGet);
+  const refusedPut = await pageFetch(refused, `${agentUrl}/label-printer`,
+    { ...put, body: JSON.stringify({ name: 'Evil' }) });
+  check(refusedPut.failed !== undefined, 'refused page cannot choose a printer', refusedPut);
+  const unchanged = await pageFetch(page, `${agentUrl}/label-printer`);
+  check(unchanged.body?.name === '', 'the refused PUT changed nothing', unchanged);
+} finally {
+  await browser.close();
+  agent.kill();
+  pageServer.close();
+  rmSync(settingFolder, { recursive: true, force: true });
+}
+
+if (failures > 0) {
+  console.error(`${failures} check(s) failed`);
+  process.exit(1);
+}
+console.log('browser CORS checks passed');
