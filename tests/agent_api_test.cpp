@@ -17,15 +17,6 @@ namespace {
 const std::string JSON_TYPE = "application/json; charset=utf-8";
 const std::string NOT_SET = "Label printer not set \u2014 pick the TVS / barcode printer in Label Design";
 
-std::uint16_t start_agent(SharedPrinterName printer) {
-  const std::uint16_t port = free_loopback_port();
-  std::thread([port, printer] { serve_label_agent("127.0.0.1", port, printer); }).detach();
-  const auto fd = connect_loopback(port);
-  EXPECT_GE(fd, 0) << "agent did not start listening";
-  close_socket(fd);
-  return port;
-}
-
 std::string request_text(const std::string& method, const std::string& target, const std::string& extra_headers = "",
                          const std::optional<std::string>& body = std::nullopt) {
   std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers;
@@ -56,7 +47,7 @@ class AgentApi : public testing::Test {
 };
 
 TEST_F(AgentApi, RouteTable) {
-  const auto port = start_agent(SharedPrinterName("TSC TE244"));
+  const auto port = start_test_agent(SharedPrinterName("TSC TE244"));
   const std::string not_found = R"({"error":"Not found","ok":false})";
   struct Case {
     std::string method, target;
@@ -96,7 +87,7 @@ TEST_F(AgentApi, RouteTable) {
 }
 
 TEST_F(AgentApi, HeadersComeInFixedOrder) {
-  const auto port = start_agent(SharedPrinterName(""));
+  const auto port = start_test_agent(SharedPrinterName(""));
   const auto names = [](const HttpReply& reply) {
     std::vector<std::string> out;
     for (const auto& [name, value] : reply.headers) out.push_back(name);
@@ -120,7 +111,7 @@ TEST_F(AgentApi, HeadersComeInFixedOrder) {
 }
 
 TEST_F(AgentApi, OriginGateComesFirst) {
-  const auto port = start_agent(SharedPrinterName(""));
+  const auto port = start_test_agent(SharedPrinterName(""));
   const std::string refused = R"({"error":"Origin not allowed","ok":false})";
   for (const std::string method : {"GET", "OPTIONS", "PUT", "HEAD"}) {
     const auto reply = call(port, method, "/no-route", "Origin: https://evil.example\r\n");
@@ -151,7 +142,7 @@ TEST_F(AgentApi, OriginGateComesFirst) {
 
 TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
   SharedPrinterName printer("");
-  const auto port = start_agent(printer);
+  const auto port = start_test_agent(printer);
   const auto chosen = call(port, "PUT", "/label-printer", "", R"({"name":" \u00a0 Zebra ZD421 \t"})");
   EXPECT_EQ(chosen.status, 200);
   EXPECT_EQ(chosen.body, R"({"name":"Zebra ZD421","ok":true})");
@@ -159,7 +150,7 @@ TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
   EXPECT_EQ(call(port, "GET", "/health").body, status_json("Zebra ZD421"));
 
   // A restart loads the same choice.
-  const auto restarted = start_agent(SharedPrinterName(load_label_printer_setting()));
+  const auto restarted = start_test_agent(SharedPrinterName(load_label_printer_setting()));
   EXPECT_EQ(call(restarted, "GET", "/label-printer").body, R"({"name":"Zebra ZD421","ok":true})");
 
   // A bad body changes nothing.
@@ -178,7 +169,7 @@ TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
 
 TEST_F(AgentApi, FailedSaveKeepsTheFormerChoice) {
   SharedPrinterName printer("Old One");
-  const auto port = start_agent(printer);
+  const auto port = start_test_agent(printer);
   // The setting folder cannot be made: a file stands where it should be.
   ASSERT_TRUE(replace_file_contents(folder_.path() / "Zelk", "not a folder"));
   const auto reply = call(port, "PUT", "/label-printer", "", R"({"name":"New One"})");
@@ -190,7 +181,7 @@ TEST_F(AgentApi, FailedSaveKeepsTheFormerChoice) {
 
 TEST_F(AgentApi, NetworkPathNamesMustBeListedOnWindows) {
   SharedPrinterName printer("");
-  const auto port = start_agent(printer);
+  const auto port = start_test_agent(printer);
   const auto reply = call(port, "PUT", "/label-printer", "", R"({"name":"\\\\203.0.113.9\\labels"})");
   if (PLATFORM_NAME == "windows") {
     EXPECT_EQ(reply.status, 400);
@@ -204,7 +195,7 @@ TEST_F(AgentApi, NetworkPathNamesMustBeListedOnWindows) {
 }
 
 TEST_F(AgentApi, PrintChoosesTheJobTextOrSaysWhy) {
-  const auto port = start_agent(SharedPrinterName(""));
+  const auto port = start_test_agent(SharedPrinterName(""));
   struct Case {
     std::string body;
     int status;
@@ -230,7 +221,7 @@ TEST_F(AgentApi, PrintChoosesTheJobTextOrSaysWhy) {
 
 TEST_F(AgentApi, BodyLimits) {
   SharedPrinterName printer("");
-  const auto port = start_agent(printer);
+  const auto port = start_test_agent(printer);
   // Exactly the limit is read.
   std::string body = R"({"name":"Big"})";
   body.append(MAX_BODY_BYTES - body.size(), ' ');
@@ -259,7 +250,7 @@ TEST_F(AgentApi, BodyLimits) {
 }
 
 TEST_F(AgentApi, ContinueIsSentBeforeTheBodyIsRead) {
-  const auto port = start_agent(SharedPrinterName(""));
+  const auto port = start_test_agent(SharedPrinterName(""));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   const std::string body = R"({"name":"Cont"})";
@@ -274,7 +265,7 @@ TEST_F(AgentApi, ContinueIsSentBeforeTheBodyIsRead) {
 }
 
 TEST_F(AgentApi, StalledUploaderHoldsUpNoOne) {
-  const auto port = start_agent(SharedPrinterName(""));
+  const auto port = start_test_agent(SharedPrinterName(""));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, "POST /print HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n{\"tspl\":"));

@@ -9,18 +9,8 @@
 namespace zelk {
 namespace {
 
-// Starts the agent on a port of the test's own and waits until it accepts connections.
-std::uint16_t start_agent() {
-  const std::uint16_t port = free_loopback_port();
-  std::thread([port] { serve_label_agent("127.0.0.1", port, SharedPrinterName("")); }).detach();
-  const auto fd = connect_loopback(port);
-  EXPECT_GE(fd, 0) << "agent did not start listening";
-  close_socket(fd);
-  return port;
-}
-
 TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
-  const std::uint16_t port = start_agent();
+  const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   const auto reply = http_exchange(port, "GET /anything HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
@@ -52,7 +42,7 @@ TEST(AgentListener, LogsListeningLine) {
 }
 
 TEST(AgentListener, KeepAliveServesSeveralRequestsOnOneConnection) {
-  const std::uint16_t port = start_agent();
+  const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
@@ -68,7 +58,7 @@ TEST(AgentListener, KeepAliveServesSeveralRequestsOnOneConnection) {
 }
 
 TEST(AgentListener, IdleAndStalledClientsDoNotHoldUpOthers) {
-  const std::uint16_t port = start_agent();
+  const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   std::vector<std::intptr_t> idle;
   for (int i = 0; i < 200; ++i) {
     const auto fd = connect_loopback(port);
@@ -86,7 +76,7 @@ TEST(AgentListener, IdleAndStalledClientsDoNotHoldUpOthers) {
 }
 
 TEST(AgentListener, MalformedRequestGets400AndAgentGoesOn) {
-  const std::uint16_t port = start_agent();
+  const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   const auto bad = http_exchange(port, "NOT A REQUEST\r\n\r\n");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "label_agent/label_job.h"
 #include "label_agent/spooler.h"
+#include "label_agent/tspl.h"
 #include "loopback_listener.h"
 #include "support/environment.h"
 #include "test_support.h"
@@ -98,7 +100,7 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
   ASSERT_TRUE(printers) << printers.error();
   // Exactly the fixture's queues, sorted by UTF-8 bytes.
   const std::vector<std::string> expected = {
-      "Caf\xC3\xA9", "Zebra", "apple", "zelk-bytes", "zelk-empty-job", "zelk-rejecting", "zelk-tool",
+      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-rejecting", "zelk-tool",
       "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
       "\xEF\xBD\xB1",              // U+FF71
       "\xF0\x9D\x84\x9E",          // U+1D11E
@@ -168,6 +170,44 @@ TEST_F(SpoolerCups, UnknownPrinterCannotBeOpened) {
     EXPECT_TRUE(spooled.error().ends_with(reason_end)) << spooled.error();
     EXPECT_GT(spooled.error().size(), prefix.size() + reason_end.size()) << "the system's text is missing";
   }
+}
+
+// The label agent end to end: a page's printer choice and label print reach the queue's printer.
+TEST_F(SpoolerCups, AgentPrintsLabelsOnTheChosenPrinter) {
+  TempFolder folder("agent-print");
+  ScopedEnv local_app_data("LOCALAPPDATA", folder.path().string());
+  LoopbackListener printer("127.0.0.1", port_of("zelk-agent"));
+  ASSERT_TRUE(printer.listening());
+  const auto port = start_test_agent(SharedPrinterName(""));
+  const auto send = [port](const std::string& head, const std::string& body) {
+    const auto reply = http_exchange(port, head + "\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n"
+                                            "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body);
+    EXPECT_TRUE(reply);
+    return reply.value_or(HttpReply{});
+  };
+
+  const auto listed = send("GET /printers HTTP/1.1", "");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_NE(listed.body.find(R"("zelk-agent")"), std::string::npos) << listed.body;
+
+  EXPECT_EQ(send("PUT /label-printer HTTP/1.1", R"({"name":" zelk-agent "})").body, R"({"name":"zelk-agent","ok":true})");
+  const std::string body = R"({"rows":[{"name":"Caf\u00e9 \u65e5\u672c","barcode":"8901","rate":12.5,"qty":2}]})";
+  const auto printed = send("POST /print HTTP/1.1", body);
+  EXPECT_EQ(printed.status, 200);
+  EXPECT_EQ(printed.body, R"({"ok":true,"printer":"zelk-agent"})");
+  EXPECT_EQ(printed.header("Access-Control-Allow-Origin"), "http://localhost:5173");
+
+  const auto expected = label_job_text(*decode_print_body(body));
+  ASSERT_TRUE(expected);
+  const auto received = next_job(printer);
+  ASSERT_TRUE(received) << "no job reached the printer";
+  EXPECT_EQ(*received, *expected);
+
+  // The page's own TSPL goes out exactly as sent, rows ignored.
+  const auto raw = send("POST /print HTTP/1.1", R"({"tspl":"CLS\r\nPRINT 1\r\n","rows":[{"name":"x","barcode":"","rate":1}]})");
+  EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(next_job(printer).value_or("(none)"), "CLS\r\nPRINT 1\r\n");
 }
 
 }  // namespace

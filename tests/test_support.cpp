@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "label_agent/listener.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +214,15 @@ std::string read_until_close(std::intptr_t fd, int timeout_ms) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::uint16_t start_test_agent(SharedPrinterName printer) {
+  const std::uint16_t port = free_loopback_port();
+  std::thread([port, printer] { serve_label_agent("127.0.0.1", port, printer); }).detach();
+  const auto fd = connect_loopback(port);
+  EXPECT_GE(fd, 0) << "agent did not start listening";
+  close_socket(fd);
+  return port;
 }
 
 std::string read_until(std::intptr_t fd, const std::string& terminator, int timeout_ms) {

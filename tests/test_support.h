@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "label_agent/printer_setting.h"
+
 namespace zelk {
 
 // True when text is "<something> (os error N)" with a decimal N: the program's system error form.
@@ -54,6 +56,10 @@ class ChildProcess {
  private:
   std::intptr_t handle_ = -1;
 };
+
+// Starts a label agent on a loopback port of its own (on a detached thread, for the rest of the
+// test program) and gives the port once it accepts connections.
+std::uint16_t start_test_agent(SharedPrinterName printer);
 
 // A loopback TCP port that was free a moment ago (bound to port 0 and released).
 std::uint16_t free_loopback_port();
