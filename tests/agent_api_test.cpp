@@ -78,7 +78,9 @@ TEST_F(AgentApi, RouteTable) {
   };
   for (const auto& c : cases) {
     const auto reply = call(port, c.method, c.target);
-    if (c.method == "HEAD") EXPECT_EQ(reply.header("Content-Length"), std::to_string(not_found.size()));
+    if (c.method == "HEAD") {
+      EXPECT_EQ(reply.header("Content-Length"), std::to_string(not_found.size()));
+    }
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*") << c.method << " " << c.target;

@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/label_job.h"
-#include "label_agent/tspl.h"
 #include "tool/command.h"
 
 namespace zelk::tool {
@@ -15,12 +13,7 @@ int run_compose(const std::vector<std::string>& args) {
     print_error("Usage: zelk compose   (the print body comes from standard input)");
     return 2;
   }
-  const auto body = decode_print_body(read_stdin_bytes());
-  if (!body) {
-    print_error(body.error());
-    return 1;
-  }
-  const auto text = label_job_text(*body);
+  const auto text = read_stdin_label_job();
   if (!text) {
     print_error(text.error());
     return 1;

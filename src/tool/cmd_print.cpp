@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/label_job.h"
 #include "label_agent/printer_setting.h"
 #include "label_agent/spooler.h"
-#include "label_agent/tspl.h"
 #include "tool/command.h"
 
 namespace zelk::tool {
@@ -21,12 +19,7 @@ int run_print(const std::vector<std::string>& args) {
     print_error("Usage: zelk print [--printer NAME]   (the print body comes from standard input)");
     return 2;
   }
-  const auto body = decode_print_body(read_stdin_bytes());
-  if (!body) {
-    print_error(body.error());
-    return 1;
-  }
-  const auto text = label_job_text(*body);
+  const auto text = read_stdin_label_job();
   if (!text) {
     print_error(text.error());
     return 1;
