@@ -48,6 +48,9 @@ for i in range(100):
     s.sendall(b"GET /health HTTP/1.1\r\nHost:" if i % 2 else
               b"POST /print HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"tspl\":")
     held.append(s)
+# Measure once the agent holds all of them (each has its own descriptor in the agent).
+if settle(base + len(held)) != base + len(held):
+    print(f"note: the agent holds {open_fds() - base} of {len(held)} connections")
 times = sorted(health_ms() for _ in range(50))
 worst = times[-1]
 print(f"with 500 idle + 100 slow open: fresh GET /health median {times[25]:.2f} ms, worst {worst:.2f} ms")
