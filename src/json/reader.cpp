@@ -524,25 +524,33 @@ Result<std::string_view> Reader::skip() {
   }
 }
 
-// Moves to the next element of an open array: more is false at its end (the ']' stays unread).
-Status Reader::next_element(bool& first, bool& more) {
+// Moves past the separator to the next item of an open array or object (close is ']' or '}'):
+// more is false at its end (the closing bracket stays unread). Gives the item's first byte.
+Result<int> Reader::next_item(char close, std::string_view missing_separator, std::string_view eof,
+                              bool& first, bool& more) {
   int c = peek_non_space();
-  if (c == ']') {
+  if (c == close) {
     more = false;
-    return {};
+    return c;
   }
   if (c == ',' && !first) {
     ++pos_;
     c = peek_non_space();
   } else if (c >= 0 && !first) {
-    return std::unexpected(error_after_peek("expected `,` or `]`"));
+    return std::unexpected(error_after_peek(std::string(missing_separator)));
   } else if (c < 0) {
-    return std::unexpected(error_after_peek(std::string(EOF_LIST)));
+    return std::unexpected(error_after_peek(std::string(eof)));
   }
   first = false;
-  if (c == ']') return std::unexpected(error_after_peek(std::string(TRAILING_COMMA)));
+  if (c == close) return std::unexpected(error_after_peek(std::string(TRAILING_COMMA)));
   if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
   more = true;
+  return c;
+}
+
+// Moves to the next element of an open array: more is false at its end (the ']' stays unread).
+Status Reader::next_element(bool& first, bool& more) {
+  if (auto r = next_item(']', "expected `,` or `]`", EOF_LIST, first, more); !r) return std::unexpected(r.error());
   return {};
 }
 
@@ -560,28 +568,13 @@ Status Reader::end_sequence() {
 // Moves to the next member of an open object and reads its key: more is false at its end
 // (the '}' stays unread).
 Status Reader::next_key(bool& first, bool& more, std::string& key) {
-  int c = peek_non_space();
-  if (c == '}') {
-    more = false;
-    return {};
-  }
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek_non_space();
-  } else if (c >= 0 && !first) {
-    return std::unexpected(error_after_peek("expected `,` or `}`"));
-  } else if (c < 0) {
-    return std::unexpected(error_after_peek(std::string(EOF_OBJECT)));
-  }
-  first = false;
-  if (c == '}') return std::unexpected(error_after_peek(std::string(TRAILING_COMMA)));
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
-  if (c != '"') return std::unexpected(error_after_peek("key must be a string"));
+  const auto item = next_item('}', "expected `,` or `}`", EOF_OBJECT, first, more);
+  if (!item) return std::unexpected(item.error());
+  if (!more) return {};
+  if (*item != '"') return std::unexpected(error_after_peek("key must be a string"));
   ++pos_;
   key.clear();
-  if (auto r = scan_string(&key); !r) return r;
-  more = true;
-  return {};
+  return scan_string(&key);
 }
 
 Status Reader::colon() {

@@ -165,6 +165,8 @@ class Reader {
   Result<std::uint16_t> hex_escape();
   Status skip_number();
   Error invalid_type(std::string_view expected);
+  Result<int> next_item(char close, std::string_view missing_separator, std::string_view eof, bool& first,
+                        bool& more);
   Status next_element(bool& first, bool& more);
   Status end_sequence();
   Status next_key(bool& first, bool& more, std::string& key);
