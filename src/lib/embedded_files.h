@@ -12,5 +12,7 @@ std::string_view embedded_app_config_json();
 std::string_view embedded_start_page();
 // icons/32x32.png: the window and taskbar icon, a 32 x 32 RGBA image.
 std::string_view embedded_window_icon_png();
+// DejaVu Sans Mono Bold (fonts-dejavu-core): the typeface of the label preview's text.
+std::string_view embedded_label_font_ttf();
 
 }  // namespace zelk

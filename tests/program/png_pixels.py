@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Reads 8-bit greyscale PNG files (as the label preview writes them) down to their pixels.
+
+  png_pixels.py same A.png B.png   exit 0 when both hold the same pixels; else say where they differ
+  png_pixels.py size A.png         print "WIDTH HEIGHT"
+"""
+import struct
+import sys
+import zlib
+
+
+def pixels(path):
+    data = open(path, 'rb').read()
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise SystemExit(f'{path}: not a PNG file')
+    pos, idat, head = 8, b'', None
+    while pos < len(data):
+        length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if zlib.crc32(kind + body) != struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])[0]:
+            raise SystemExit(f'{path}: bad CRC in {kind!r}')
+        if kind == b'IHDR':
+            head = struct.unpack('>IIBBBBB', body)
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = head
+    if depth != 8 or colour != 0 or interlace != 0:
+        raise SystemExit(f'{path}: not an 8-bit greyscale PNG without interlace')
+    raw = zlib.decompress(idat)
+    rows, prev = [], bytearray(width)
+    for y in range(height):
+        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
+        for x in range(width):
+            a = line[x - 1] if x else 0
+            b, c = prev[x], prev[x - 1] if x else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == 'size':
+        width, height, _ = pixels(sys.argv[2])
+        print(width, height)
+        return 0
+    if len(sys.argv) == 4 and sys.argv[1] == 'same':
+        a, b = pixels(sys.argv[2]), pixels(sys.argv[3])
+        if a[:2] != b[:2]:
+            print(f'sizes differ: {a[0]}x{a[1]} and {b[0]}x{b[1]}')
+            return 1
+        differing = [(x, y) for y in range(a[1]) for x in range(a[0]) if a[2][y][x] != b[2][y][x]]
+        if differing:
+            print(f'{len(differing)} pixels differ, the first at {differing[0]}')
+            return 1
+        print(f'same {a[0]}x{a[1]} pixels')
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+sys.exit(main())
