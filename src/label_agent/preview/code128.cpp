@@ -29,33 +29,24 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_control(unsigned char c) { return c < 32; }    // only in set A
 bool is_lower(unsigned char c) { return c >= 96; }     // ` a-z { | } ~ DEL: only in set B
 
-std::size_t digit_run(std::string_view data, std::size_t from) {
-  std::size_t end = from;
-  while (end < data.size() && is_digit(static_cast<unsigned char>(data[end]))) ++end;
-  return end - from;
-}
+// For every position: the length of the run of digits that starts there, and where the next
+// control and the next lower-case character are (the data's size when there is none), so that
+// each choice below looks ahead in constant time.
+struct Lookahead {
+  std::vector<std::size_t> digits, next_control, next_lower;
 
-// Set A when a control character comes before any lower-case one, else set B.
-Set a_or_b(std::string_view data, std::size_t from) {
-  for (std::size_t i = from; i < data.size(); ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (is_control(c)) return Set::A;
-    if (is_lower(c)) return Set::B;
+  explicit Lookahead(std::string_view data)
+      : digits(data.size() + 1, 0), next_control(data.size() + 1, data.size()), next_lower(data.size() + 1, data.size()) {
+    for (std::size_t i = data.size(); i-- > 0;) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      digits[i] = is_digit(c) ? digits[i + 1] + 1 : 0;
+      next_control[i] = is_control(c) ? i : next_control[i + 1];
+      next_lower[i] = is_lower(c) ? i : next_lower[i + 1];
+    }
   }
-  return Set::B;
-}
-
-// Whether, after data[at], a character of the kind `wanted` comes before another one of the
-// kind of data[at] (then a one-character shift is enough).
-bool next_needs_other_set(std::string_view data, std::size_t at, bool (*same_kind)(unsigned char),
-                          bool (*wanted)(unsigned char)) {
-  for (std::size_t i = at + 1; i < data.size(); ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (wanted(c)) return true;
-    if (same_kind(c)) return false;
-  }
-  return false;
-}
+  // Set A when a control character comes before any lower-case one, else set B.
+  Set a_or_b(std::size_t from) const { return next_control[from] < next_lower[from] ? Set::A : Set::B; }
+};
 
 std::uint8_t value_in(Set set, unsigned char c) {
   if (set == Set::A && is_control(c)) return static_cast<std::uint8_t>(c + 64);
@@ -69,30 +60,31 @@ std::expected<std::vector<std::uint8_t>, std::string> code128_symbols(std::strin
   for (const char ch : data)
     if (static_cast<unsigned char>(ch) > 127) return std::unexpected("characters outside ASCII cannot be encoded");
 
+  const Lookahead ahead(data);
   std::vector<std::uint8_t> out;
   Set set;
-  if ((data.size() == 2 && digit_run(data, 0) == 2) || digit_run(data, 0) >= 4) {
+  if ((data.size() == 2 && ahead.digits[0] == 2) || ahead.digits[0] >= 4) {
     set = Set::C;
     out.push_back(START_C);
   } else {
-    set = a_or_b(data, 0);
+    set = ahead.a_or_b(0);
     out.push_back(set == Set::A ? START_A : START_B);
   }
 
   for (std::size_t i = 0; i < data.size();) {
     const auto c = static_cast<unsigned char>(data[i]);
     if (set == Set::C) {
-      if (digit_run(data, i) >= 2) {
+      if (ahead.digits[i] >= 2) {
         out.push_back(static_cast<std::uint8_t>((c - '0') * 10 + (data[i + 1] - '0')));
         i += 2;
         continue;
       }
       // A lone digit or another character: back to A or B.
-      set = a_or_b(data, i);
+      set = ahead.a_or_b(i);
       out.push_back(set == Set::A ? CODE_A : CODE_B);
       continue;
     }
-    if (const std::size_t run = digit_run(data, i); run >= 4) {
+    if (const std::size_t run = ahead.digits[i]; run >= 4) {
       // An odd run keeps its first digit in the current set.
       if (run % 2 == 1) {
         out.push_back(value_in(set, c));
@@ -103,7 +95,8 @@ std::expected<std::vector<std::uint8_t>, std::string> code128_symbols(std::strin
       continue;
     }
     if (set == Set::B && is_control(c)) {
-      if (next_needs_other_set(data, i, is_control, is_lower)) {
+      // A shift is enough when lower case comes back before the next control character.
+      if (ahead.next_lower[i + 1] < ahead.next_control[i + 1]) {
         out.push_back(SHIFT);
         out.push_back(value_in(Set::A, c));
         ++i;
@@ -112,7 +105,7 @@ std::expected<std::vector<std::uint8_t>, std::string> code128_symbols(std::strin
       out.push_back(CODE_A);
       set = Set::A;
     } else if (set == Set::A && is_lower(c)) {
-      if (next_needs_other_set(data, i, is_lower, is_control)) {
+      if (ahead.next_control[i + 1] < ahead.next_lower[i + 1]) {
         out.push_back(SHIFT);
         out.push_back(value_in(Set::B, c));
         ++i;
