@@ -53,7 +53,7 @@ TEST(Code128, RefusesWhatItCannotEncode) {
 }
 
 TEST(Code128, EveryCharacterSpansElevenModules) {
-  std::set<std::vector<std::uint8_t>> patterns;
+  std::set<std::string> patterns;
   for (int value = 0; value <= 105; ++value) {
     const auto widths = code128_widths({static_cast<std::uint8_t>(value)});
     ASSERT_EQ(widths.size(), 6u) << value;
@@ -64,7 +64,7 @@ TEST(Code128, EveryCharacterSpansElevenModules) {
       modules += w;
     }
     EXPECT_EQ(modules, 11) << value;
-    patterns.insert(widths);
+    patterns.insert(std::string(widths.begin(), widths.end()));
   }
   EXPECT_EQ(patterns.size(), 106u) << "two characters share a pattern";
   EXPECT_EQ(code128_widths({106}), (std::vector<std::uint8_t>{2, 3, 3, 1, 1, 1, 2}));
