@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads 8-bit greyscale PNG files (as the label preview writes them) down to their pixels.
+"""Reads greyscale PNG files (as the label preview writes them) down to their 8-bit pixels.
 
   png_pixels.py same A.png B.png   exit 0 when both hold the same pixels; else say where they differ
   png_pixels.py size A.png         print "WIDTH HEIGHT"
@@ -25,13 +25,14 @@ def pixels(path):
             idat += body
         pos += 12 + length
     width, height, depth, colour, _, _, interlace = head
-    if depth != 8 or colour != 0 or interlace != 0:
-        raise SystemExit(f'{path}: not an 8-bit greyscale PNG without interlace')
+    if depth not in (1, 2, 4, 8) or colour != 0 or interlace != 0:
+        raise SystemExit(f'{path}: not a greyscale PNG of at most 8 bits without interlace')
     raw = zlib.decompress(idat)
-    rows, prev = [], bytearray(width)
+    stride = (width * depth + 7) // 8
+    rows, prev = [], bytearray(stride)
     for y in range(height):
-        kind, line = raw[y * (width + 1)], bytearray(raw[y * (width + 1) + 1:(y + 1) * (width + 1)])
-        for x in range(width):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
             a = line[x - 1] if x else 0
             b, c = prev[x], prev[x - 1] if x else 0
             if kind == 1:
@@ -44,8 +45,10 @@ def pixels(path):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
         prev = line
+        per_byte, top = 8 // depth, (1 << depth) - 1
+        rows.append(bytes((line[x // per_byte] >> (8 - depth * (x % per_byte + 1)) & top) * 255 // top
+                          for x in range(width)))
     return width, height, rows
 
 

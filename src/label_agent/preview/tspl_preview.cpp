@@ -164,9 +164,9 @@ class Renderer {
  public:
   TsplPreview run(std::string_view tspl) {
     TsplReader reader(tspl);
-    while (auto command = reader.next()) {
-      if (!command->well_formed || !apply(*command)) skip(command->keyword);
-    }
+    TsplCommand command;
+    while (reader.next(command))
+      if (!command.well_formed || !apply(command)) skip(command.keyword);
     result_.image = compose();
     return std::move(result_);
   }
@@ -175,16 +175,16 @@ class Renderer {
   // Carries out one command; false when it is left out of the picture.
   bool apply(const TsplCommand& c) {
     const auto& a = c.arguments;
-    if (c.keyword == "SIZE") return size(a);
-    if (c.keyword == "GAP") return gap(a);
-    if (c.keyword == "DIRECTION") return direction(a);
-    if (c.keyword == "CLS") {
-      if (canvas_) canvas_->clear();
+    if (c.is("SIZE")) return size(a);
+    if (c.is("GAP")) return gap(a);
+    if (c.is("DIRECTION")) return direction(a);
+    if (c.is("CLS")) {
+      if (canvas_ && drawing()) canvas_->clear();
       return true;
     }
-    if (c.keyword == "TEXT") return text(a);
-    if (c.keyword == "BARCODE") return barcode(a);
-    if (c.keyword == "PRINT") return print(a);
+    if (c.is("TEXT")) return text(a);
+    if (c.is("BARCODE")) return barcode(a);
+    if (c.is("PRINT")) return print(a);
     return false;
   }
 
@@ -325,9 +325,10 @@ class Renderer {
     return ink;
   }
 
-  void skip(const std::string& keyword) {
+  void skip(std::string_view keyword) {
     std::string name;
-    for (const char c : keyword.substr(0, MAX_SKIPPED_CHARS)) name += c >= 0x21 && c <= 0x7E ? c : '?';
+    for (const char c : keyword.substr(0, MAX_SKIPPED_CHARS))
+      name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c >= 0x21 && c <= 0x7E ? c : '?';
     auto& list = result_.skipped;
     if (std::find(list.begin(), list.end(), name) != list.end()) return;
     if (list.size() < MAX_SKIPPED) list.push_back(std::move(name));

@@ -21,7 +21,7 @@ inline constexpr std::int64_t MAX_PREVIEW_PIXELS = 32'000'000;  // fewer strips 
 // Grey levels of the picture.
 inline constexpr std::uint8_t PREVIEW_INK = 0;
 inline constexpr std::uint8_t PREVIEW_PAPER = 255;
-inline constexpr std::uint8_t PREVIEW_GREY = 200;  // gaps, the area beside a narrower strip, the last line
+inline constexpr std::uint8_t PREVIEW_GREY = 170;  // gaps, the area beside a narrower strip, the last line
 
 // An 8-bit grey picture, row by row.
 struct PreviewImage {

@@ -18,6 +18,46 @@ std::string_view trim_blanks(std::string_view s) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool equal_ignoring_case(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  return true;
+}
+
+constexpr std::string_view ESCAPED_QUOTE = "\\[\"]";
+
+// The quoted argument starting after the opening quote at rest[i]; i ends after the closing
+// quote. False when there is none.
+bool read_quoted(std::string_view rest, std::size_t& i, TsplArgument& argument, TsplCommand& command) {
+  const std::size_t start = i;
+  // Most arguments hold no escape: they are views of the line.
+  while (i < rest.size() && rest[i] != '"' && rest[i] != '\\') ++i;
+  if (i < rest.size() && rest[i] == '"') {
+    argument.text = rest.substr(start, i - start);
+    ++i;
+    return true;
+  }
+  std::string decoded(rest.substr(start, i - start));
+  while (i < rest.size()) {
+    if (rest.substr(i, ESCAPED_QUOTE.size()) == ESCAPED_QUOTE) {
+      decoded += '"';
+      i += ESCAPED_QUOTE.size();
+    } else if (rest.substr(i, 2) == "\\\\") {
+      decoded += '\\';
+      i += 2;
+    } else if (rest[i] == '"') {
+      ++i;
+      command.decoded.push_back(std::move(decoded));
+      argument.text = command.decoded.back();
+      return true;
+    } else {
+      decoded += rest[i++];
+    }
+  }
+  return false;
+}
+
 // Parses the arguments after the keyword into command.arguments.
 void read_arguments(std::string_view rest, TsplCommand& command) {
   std::size_t i = 0;
@@ -27,31 +67,16 @@ void read_arguments(std::string_view rest, TsplCommand& command) {
     if (i < rest.size() && rest[i] == '"') {
       argument.quoted = true;
       ++i;
-      bool closed = false;
-      while (i < rest.size()) {
-        if (rest.substr(i, 4) == "\\[\"]") {
-          argument.text += '"';
-          i += 4;
-        } else if (rest.substr(i, 2) == "\\\\") {
-          argument.text += '\\';
-          i += 2;
-        } else if (rest[i] == '"') {
-          ++i;
-          closed = true;
-          break;
-        } else {
-          argument.text += rest[i++];
-        }
-      }
+      const bool closed = read_quoted(rest, i, argument, command);
       while (i < rest.size() && is_blank(rest[i])) ++i;
       if (!closed || (i < rest.size() && rest[i] != ',')) command.well_formed = false;
     } else {
       const std::size_t comma = rest.find(',', i);
       const std::size_t end = comma == std::string_view::npos ? rest.size() : comma;
-      argument.text = std::string(trim_blanks(rest.substr(i, end - i)));
+      argument.text = trim_blanks(rest.substr(i, end - i));
       i = end;
     }
-    command.arguments.push_back(std::move(argument));
+    command.arguments.push_back(argument);
     if (i >= rest.size() || !command.well_formed) return;
     ++i;  // the comma
   }
@@ -59,25 +84,28 @@ void read_arguments(std::string_view rest, TsplCommand& command) {
 
 }  // namespace
 
-std::optional<TsplCommand> TsplReader::next() {
+bool TsplCommand::is(std::string_view upper) const { return equal_ignoring_case(keyword, upper); }
+
+bool TsplReader::next(TsplCommand& command) {
   while (pos_ < text_.size()) {
     const std::size_t eol = text_.find_first_of("\r\n", pos_);
     const std::size_t end = eol == std::string_view::npos ? text_.size() : eol;
-    std::string_view line = trim_blanks(text_.substr(pos_, end - pos_));
+    const std::string_view line = trim_blanks(text_.substr(pos_, end - pos_));
     pos_ = end;
     if (pos_ < text_.size()) pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
     if (line.empty()) continue;
 
-    TsplCommand command;
+    command.arguments.clear();
+    command.decoded.clear();
+    command.well_formed = true;
     std::size_t word_end = 0;
     while (word_end < line.size() && !is_blank(line[word_end])) ++word_end;
-    command.keyword.reserve(word_end);
-    for (std::size_t i = 0; i < word_end; ++i) command.keyword += ascii_upper(line[i]);
+    command.keyword = line.substr(0, word_end);
     const std::string_view rest = line.substr(word_end);
     if (!trim_blanks(rest).empty()) read_arguments(rest, command);
-    return command;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 std::optional<std::int64_t> tspl_integer(const TsplArgument& argument) {
@@ -93,14 +121,12 @@ std::optional<std::int64_t> tspl_integer(const TsplArgument& argument) {
 std::optional<std::int64_t> tspl_length_dots(const TsplArgument& argument) {
   if (argument.quoted) return std::nullopt;
   std::string_view s = argument.text;
-  double dots_per_unit = DOTS_PER_MM * 25.4;  // a bare number is in inches
   std::size_t unit_at = s.size();
-  while (unit_at > 0 && ((s[unit_at - 1] >= 'a' && s[unit_at - 1] <= 'z') || (s[unit_at - 1] >= 'A' && s[unit_at - 1] <= 'Z')))
-    --unit_at;
-  std::string unit;
-  for (const char c : s.substr(unit_at)) unit += ascii_upper(c);
-  if (unit == "MM") dots_per_unit = DOTS_PER_MM;
-  else if (unit == "DOT") dots_per_unit = 1;
+  while (unit_at > 0 && ascii_upper(s[unit_at - 1]) >= 'A' && ascii_upper(s[unit_at - 1]) <= 'Z') --unit_at;
+  const std::string_view unit = s.substr(unit_at);
+  double dots_per_unit = DOTS_PER_MM * 25.4;  // a bare number is in inches
+  if (equal_ignoring_case(unit, "MM")) dots_per_unit = DOTS_PER_MM;
+  else if (equal_ignoring_case(unit, "DOT")) dots_per_unit = 1;
   else if (!unit.empty()) return std::nullopt;
   s = trim_blanks(s.substr(0, unit_at));
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,14 +11,20 @@
 namespace zelk {
 
 struct TsplArgument {
-  std::string text;     // unquoted: trimmed as written; quoted: the content, escapes decoded
+  std::string_view text;  // unquoted: trimmed as written; quoted: the content, escapes decoded
   bool quoted = false;
 };
 
+// One command. Its texts point into the text being read, or into the command's own storage for
+// quoted arguments with escapes: they are valid until the command is read into again.
 struct TsplCommand {
-  std::string keyword;  // the command word, in upper case ("TEXT"); never empty
+  std::string_view keyword;  // the command word as written; never empty
   std::vector<TsplArgument> arguments;
   bool well_formed = true;  // false when a quoted argument is not closed or is followed by more text
+  std::deque<std::string> decoded;  // storage of the arguments whose escapes were decoded
+
+  // Whether the keyword is `upper`, compared without regard to ASCII case.
+  bool is(std::string_view upper) const;
 };
 
 // Reads commands one line at a time. Lines end in LF, CR LF or CR; blank lines are passed over.
@@ -27,8 +34,8 @@ struct TsplCommand {
 class TsplReader {
  public:
   explicit TsplReader(std::string_view text) : text_(text) {}
-  // The next command, or nullopt at the end of the text.
-  std::optional<TsplCommand> next();
+  // Reads the next command into `command` (reusing its storage); false at the end of the text.
+  bool next(TsplCommand& command);
 
  private:
   std::string_view text_;
