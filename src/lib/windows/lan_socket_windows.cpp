@@ -1,3 +1,6 @@
+// SIO_TCP_INFO is declared for Windows 10 1703 (NTDDI_WIN10_RS2) and later; on older releases the
+// call fails at run time and the transport does without it.
+#define NTDDI_VERSION 0x0A000003
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mstcpip.h>
@@ -79,7 +82,15 @@ class WinsockSentSocket final : public SentSocket {
     const int ready = ::WSAPoll(&waiting, 1, timeout_ms);
     if (ready == SOCKET_ERROR) return std::unexpected(last_socket_error());
     if (ready == 0) return Arrival{Arrival::NOTHING};
-    // A reset shows as POLLERR or POLLHUP; recv then gives its error code.
+    // A reset shows as POLLERR. The socket's own error names it; Wine's recv gives 0 after a
+    // reset, as if the printer had closed in order, so recv cannot be asked.
+    if (waiting.revents & POLLERR) {
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error == 0)
+        error = WSAECONNRESET;
+      return std::unexpected(error);
+    }
     char discarded[4096];
     const int got = ::recv(socket_, discarded, sizeof discarded, 0);
     if (got > 0) return Arrival{Arrival::BYTES};
