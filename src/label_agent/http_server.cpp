@@ -151,10 +151,11 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     // A body left unread would be parsed as the next request: close after replying.
     if (!body_consumed) keep_alive = false;
 
-    std::promise<AgentResponse> promise;
-    auto reply = promise.get_future();
-    auto promise_ptr = std::make_shared<std::promise<AgentResponse>>(std::move(promise));
-    request.respond = [promise_ptr](AgentResponse response) { promise_ptr->set_value(std::move(response)); };
+    // The request holds the only reference to the promise: a request dropped unanswered breaks it,
+    // and the wait below ends.
+    auto promise = std::make_shared<std::promise<AgentResponse>>();
+    auto reply = promise->get_future();
+    request.respond = [promise = std::move(promise)](AgentResponse response) { promise->set_value(std::move(response)); };
     const unsigned version = head.version();
     const bool head_request = head.method() == http::verb::head;
     server->push(std::move(request));
