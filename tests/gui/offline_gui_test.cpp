@@ -14,7 +14,6 @@
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
 #include "gui/window_manager.h"
-#include "lib/native_commands.h"
 #include "lib/offline_page.h"
 #include "lib/pos_url.h"
 #include "lib/shell/linux/main_thread.h"
@@ -106,7 +105,15 @@ TEST(OfflinePage, ShowsWhyCountsDownAndReturnsWhenThePosAnswers) {
     run.reasons.push_back(reason);
     show_offline_page(app, label, url, reason, resolve_pos_url());
   };
-  const int status = run_shell(config, native_command_handler(), [&run](ShellApp& app) {
+  // desktop_info as the program gives it, with the port of a label agent of this test's own.
+  const std::uint16_t agent_port = start_test_agent(SharedPrinterName(""));
+  CommandHandler handler = [&pos_url, agent_port](CommandCall& call) {
+    if (call.name != "desktop_info") return false;
+    call.resolve(R"({"kind":"desktop","version":"0.1.1","build":"1","pos_url":")" + pos_url +
+                 R"(","labelAgentPort":)" + std::to_string(agent_port) + "}");
+    return true;
+  };
+  const int status = run_shell(config, handler, [&run](ShellApp& app) {
     run.app = &app;
     run.poller = g_timeout_add(
         100,
@@ -140,9 +147,7 @@ TEST(OfflinePage, ShowsWhyCountsDownAndReturnsWhenThePosAnswers) {
   EXPECT_TRUE(page.find("marker")->boolean);
   EXPECT_EQ(text("host"), "127.0.0.1:" + std::to_string(run.port));
   EXPECT_EQ(text("reason"), run.reasons.front()) << "the page shows the shell's reason as it is";
-  EXPECT_TRUE(text("agent") == "Label agent: listening on port 17890." ||
-              text("agent") == "Label agent: not answering on port 17890.")
-      << text("agent");
+  EXPECT_EQ(text("agent"), "Label agent: listening on port " + std::to_string(agent_port) + ".");
 
   // The countdown ran from the first pause into the longer second one before the POS answered.
   const auto seen = [&run](const std::string& status) {

@@ -7,13 +7,20 @@
 
 namespace zelk {
 
-WindowManager::WindowManager() {
-  pid_ = fork();
-  if (pid_ == 0) {
+namespace {
+
+pid_t start_matchbox() {
+  const pid_t pid = fork();
+  if (pid == 0) {
     execlp("matchbox-window-manager", "matchbox-window-manager", "-use_titlebar", "no", nullptr);
     _exit(127);
   }
+  return pid;
 }
+
+}  // namespace
+
+WindowManager::WindowManager() : pid_(start_matchbox()) {}
 
 WindowManager::~WindowManager() {
   if (pid_ > 0) {
@@ -22,7 +29,9 @@ WindowManager::~WindowManager() {
   }
 }
 
-bool WindowManager::ready() const {
+bool WindowManager::ready() {
+  // A manager that could not take the display yet (it was busy) is started again.
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = start_matchbox();
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);

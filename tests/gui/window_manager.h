@@ -14,7 +14,8 @@ class WindowManager {
   WindowManager& operator=(const WindowManager&) = delete;
 
   // True once it manages the screen (it has set _NET_SUPPORTING_WM_CHECK on the root window).
-  bool ready() const;
+  // Starts it again when it has ended without taking the display.
+  bool ready();
 
  private:
   pid_t pid_ = -1;

@@ -3,7 +3,8 @@
 
 1. Nothing listens on port 3000: the window's load fails and the program shows its offline page.
 2. Port 3000 then takes connections but never answers: the offline page's own retries arrive there
-   (fetch probes, not page loads), with growing pauses - the page is up and retrying by itself.
+   (it opens the POS address again; each failure brings it back), with growing pauses - the page is
+   up and retrying by itself.
 3. Port 3000 answers: the window goes back to the POS page by itself, without a restart.
 Usage: desktop_offline.py <zelk-desktop> <work folder>   (run under xvfb-run in a private network)
 """
@@ -59,9 +60,9 @@ class Pos(BaseHTTPRequestHandler):
         arrived.set()
 
 
-def probes(answered):
+def retries():
     with lock:
-        return [r for r in requests if r[1] == answered and r[2] == "GET" and not r[4].startswith("text/html")]
+        return [r for r in requests if not r[1] and r[2] == "GET"]
 
 
 env = dict(os.environ, HOME=os.path.join(work, "home"), ZELK_DESKTOP_URL="http://127.0.0.1:3000/pos")
@@ -93,14 +94,14 @@ try:
     # 2. A POS that takes connections and never answers: the offline page's retries come in.
     server = ThreadingHTTPServer(("127.0.0.1", 3000), Pos)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    if not wait_for(lambda: len(probes(False)) >= 2, 90):
+    if not wait_for(lambda: len(retries()) >= 3, 90):
         failures.append(f"the offline page's retries did not arrive: {requests}")
     else:
-        first, second = probes(False)[:2]
-        if first[3] != "/pos":
-            failures.append(f"a retry asked for {first[3]}, not the POS address")
-        if second[0] - first[0] < 3:  # the pauses run 2, 4, 8, 16, 30 s
-            failures.append(f"the pause between retries did not grow: {second[0] - first[0]:.1f} s")
+        first, second, third = retries()[:3]
+        if any(r[3] != "/pos" for r in (first, second, third)):
+            failures.append(f"a retry asked for another address: {requests}")
+        if not third[0] - second[0] > second[0] - first[0] + 1:  # the pauses run 2, 4, 8, 16, 30 s
+            failures.append(f"the pauses between retries did not grow: {requests}")
     # 3. The POS answers: the window returns to it by itself.
     answering.set()
     if not arrived.wait(60):
@@ -108,9 +109,6 @@ try:
     else:
         if result.get("href") != "http://127.0.0.1:3000/pos":
             failures.append(f"the window went to {result}")
-        answered = [r for r in requests if r[1] and r[2] == "GET"]
-        if not answered or answered[0][4].startswith("text/html"):
-            failures.append(f"the page went back without checking first: {answered}")
     if desktop.poll() is not None:
         failures.append("the program ended")
 finally:
