@@ -231,8 +231,8 @@ AgentRelayBridge::AgentRelayBridge(WebKitUserContentManager* manager, std::uint1
 
 AgentRelayBridge::~AgentRelayBridge() {
   g_signal_handler_disconnect(manager_, handler_id_);
-  webkit_user_content_manager_unregister_script_message_handler(manager_, agent_relay::HANDLER_NAME,
-                                                                agent_relay::WORLD_NAME);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, agent_relay::HANDLER_NAME,
+                                                                         agent_relay::WORLD_NAME);
   // Each request answers its page and lets go of the session when its cancellation arrives.
   for (const auto& [key, cancellable] : *in_flight_) g_cancellable_cancel(cancellable);
   g_object_unref(session_);
