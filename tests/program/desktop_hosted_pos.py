@@ -40,12 +40,14 @@ PAGE = r"""<!doctype html><meta charset="utf-8"><title>Hosted POS</title><body><
 const AGENT = "http://127.0.0.1:17890", LOCAL = "http://localhost:17890";
 const CONFIG = __CONFIG__;
 const failure = (e) => ({ error: e && e.name, message: e && e.message });
-const settle = async (f) => { try { return await f(); } catch (e) { return failure(e); } };
+// A call that never settles shows as { hung: true } instead of stopping the page.
+const hung = () => new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 15000));
+const settle = async (f) => { try { return await Promise.race([f(), hung()]); } catch (e) { return failure(e); } };
 const show = async (r) => ({ status: r.status, statusText: r.statusText, ok: r.ok, type: r.type, url: r.url,
                              redirected: r.redirected, headers: [...r.headers], body: await r.text() });
 const call = (input, init) => settle(async () => show(await fetch(input, init)));
 function xhr(method, url, { body = null, headers = {}, responseType = "", abort = false } = {}) {
-  return new Promise((resolve) => {
+  return Promise.race([hung(), new Promise((resolve) => {
     const x = new XMLHttpRequest();
     const log = [];
     const record = (e) => log.push(e.type + " " + x.readyState + (e instanceof ProgressEvent ? " " + e.loaded + "/" + e.total : ""));
@@ -62,7 +64,7 @@ function xhr(method, url, { body = null, headers = {}, responseType = "", abort 
     for (const [name, value] of Object.entries(headers)) x.setRequestHeader(name, value);
     x.send(body);
     if (abort) x.abort();
-  });
+  })]);
 }
 const json = { "Content-Type": "application/json" };
 const choose = JSON.stringify({ name: CONFIG.queue });
@@ -96,19 +98,19 @@ async function securePage() {
   r.print = await call(AGENT + "/print", { method: "POST", headers: json, body: CONFIG.printBody });
   r.otherPort = await call(CONFIG.other + "/fetch");
   r.otherXhr = await xhr("GET", CONFIG.other + "/xhr");
-  r.script = await new Promise((resolve) => {
+  r.script = await Promise.race([hung(), new Promise((resolve) => {
     const s = document.createElement("script");
     s.src = CONFIG.other + "/script.js";
     s.onload = () => resolve("loaded");
     s.onerror = () => resolve("error");
     document.head.appendChild(s);
-  });
+  })]);
   r.scriptRan = window.insecureScriptRan === true;
-  r.socket = await new Promise((resolve) => {
+  r.socket = await Promise.race([hung(), new Promise((resolve) => {
     const w = new WebSocket(CONFIG.socket);
     w.onerror = () => resolve("error");
     w.onopen = () => resolve("open");
-  });
+  })]);
   return r;
 }
 
@@ -121,12 +123,12 @@ async function refusedPage() {
   r.xhrChoose = await xhr("PUT", AGENT + "/label-printer", { body: JSON.stringify({ name: "forged" }), headers: forged });
   r.print = await call(AGENT + "/print", { method: "POST", body: JSON.stringify({ tspl: CONFIG.forgedTspl }) });
   // Straight to the relay, with a made-up page address and Origin header.
-  const raw = (id, method, path, contentType, body) => new Promise((resolve) => {
+  const raw = (id, method, path, contentType, body) => Promise.race([hung(), new Promise((resolve) => {
     document.addEventListener("zelk:agent-reply", (e) => { const reply = JSON.parse(e.detail); if (reply.id === id) resolve(reply); });
     document.dispatchEvent(new CustomEvent("zelk:agent-fetch", { detail: JSON.stringify({
       id, method, url: AGENT + path, headers: [["Content-Type", contentType], ["Origin", CONFIG.posOrigin]],
       body: btoa(body), credentials: false, page: CONFIG.posOrigin + "/pos", origin: CONFIG.posOrigin, opaque: false }) }));
-  });
+  })]);
   r.rawChoose = await raw(1e6, "PUT", "/label-printer", "application/json", JSON.stringify({ name: "forged" }));
   r.rawPrint = await raw(1e6 + 1, "POST", "/print", "text/plain", JSON.stringify({ tspl: CONFIG.forgedTspl }));
   return r;
@@ -331,7 +333,7 @@ def inside(program, work, pos_host):
     failures = []
     try:
         with all_reported:
-            if not all_reported.wait_for(lambda: "refused" in results, timeout=120):
+            if not all_reported.wait_for(lambda: "refused" in results, timeout=150):
                 failures.append(f"the pages did not all report back (got {sorted(results)})")
         failures += check(results, arrived, home, pos_origin)
         if desktop.poll() is not None:

@@ -97,7 +97,7 @@ inline constexpr const char* PAGE_SCRIPT = R"js((() => {
     delete pending[reply.id];
     onReply(reply);
   }]);
-  const send = (request, onReply) => {
+  const toRelay = (request, onReply) => {
     const id = ++lastId;
     pending[id] = onReply;
     request.id = id;
@@ -131,11 +131,12 @@ inline constexpr const char* PAGE_SCRIPT = R"js((() => {
     return new PromiseType((resolve, reject) => {
       let id = null;
       let settled = false;
+      // As the engine: an abort once the fetch is under way rejects with its own AbortError.
       const onAbort = () => {
         if (settled) return;
         settled = true;
         if (id !== null) cancel(id);
-        reject(signal.reason);
+        reject(new DOMExceptionType("Fetch is aborted", "AbortError"));
       };
       apply(listen, signal, ["abort", onAbort]);
       const withBody = request.method !== "GET" && request.method !== "HEAD";
@@ -145,7 +146,7 @@ inline constexpr const char* PAGE_SCRIPT = R"js((() => {
         request.headers.forEach((value, name) => { headers.push([name, value]); });
         const message = { method: request.method, url: address, headers, body: body === null ? null : toBase64(body),
                           credentials: request.credentials === "include" };
-        id = send(message, (reply) => {
+        id = toRelay(message, (reply) => {
           if (settled) return;
           settled = true;
           apply(unlisten, signal, ["abort", onAbort]);
@@ -336,7 +337,7 @@ inline constexpr const char* PAGE_SCRIPT = R"js((() => {
       }
       const message = { method: state.method, url: state.url, headers, body: buffer === null ? null : toBase64(buffer),
                         credentials };
-      state.id = send(message, (reply) => {
+      state.id = toRelay(message, (reply) => {
         state.id = null;
         if (!current(xhr, state)) return;
         if (reply.ok) succeed(xhr, state, reply); else fail(xhr, state, "error");
