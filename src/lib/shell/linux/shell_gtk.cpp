@@ -191,8 +191,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        bridge_.content_manager(), "settings", web_settings, nullptr));
-  // The engine refuses https pages the agent's plain-http address (mixed content); the relay
-  // sends their requests for them, as a browser that trusts loopback would.
+  // The engine blocks an https page's requests to the agent's plain-http address as mixed
+  // content; the relay sends them for the page, as a browser that trusts loopback would.
   agent_relay_ = std::make_unique<AgentRelayBridge>(bridge_.content_manager(), LABEL_AGENT_PORT,
                                                     webkit_settings_get_user_agent(web_settings));
   g_object_unref(web_settings);
