@@ -274,7 +274,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& config, CommandHandler handler,
-                                                               StartHook start_hook) {
+                                                               StartHook start_hook, LoadFailedHook) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
   auto runner = CommandRunner::start(std::move(handler));
   if (!runner) return std::unexpected(runner.error());
