@@ -80,6 +80,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The lines of standard error other than the label agent's own (it may write at any moment while
+// the program starts).
+std::vector<std::string> program_lines(const std::string& error_output) {
+  std::vector<std::string> out;
+  for (auto& line : lines_of(error_output)) {
+    if (line.rfind("Zelk label agent", 0) != 0) out.push_back(line);
+  }
+  return out;
+}
+
 // A copy of zelk-desktop.exe with the test double as its WebView2 loader.
 std::filesystem::path copy_with_double(const std::filesystem::path& folder) {
   std::filesystem::copy_file(DESKTOP_EXE, folder / "zelk-desktop.exe");
@@ -99,10 +109,7 @@ TEST_F(ProgramTest, RealLoaderWithoutRuntimeEndsWithTheFatalLine) {
   const auto run = run_program(DESKTOP_EXE, folder.path());
   ASSERT_TRUE(run.ended) << "still running: a message box, or a wait for a runtime that is not there";
   EXPECT_EQ(run.status, 1u);
-  // The label agent may have written its own line first.
-  const auto lines = lines_of(run.error_output);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), MISSING_RUNTIME) << run.error_output;
+  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{MISSING_RUNTIME}) << run.error_output;
 }
 
 TEST_F(ProgramTest, MissingLoaderEndsWithTheFatalLine) {
@@ -110,11 +117,8 @@ TEST_F(ProgramTest, MissingLoaderEndsWithTheFatalLine) {
   const auto run = run_program(folder.path() / "zelk-desktop.exe", folder.path());
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 1u);
-  const auto lines = lines_of(run.error_output);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "Zelk desktop failed to start: WebView2Loader.dll beside the program is missing or damaged, so the "
-            "Microsoft Edge WebView2 Runtime cannot be loaded. Reinstall Zelk Counter.");
+  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{"Zelk desktop failed to start: WebView2Loader.dll beside the program is missing or damaged, so the "
+            "Microsoft Edge WebView2 Runtime cannot be loaded. Reinstall Zelk Counter."});
 }
 
 TEST_F(ProgramTest, RuntimeFailureReportedLaterEndsWithTheFatalLine) {
@@ -123,9 +127,7 @@ TEST_F(ProgramTest, RuntimeFailureReportedLaterEndsWithTheFatalLine) {
   const auto run = run_program(exe, folder.path());
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 1u);
-  const auto lines = lines_of(run.error_output);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), MISSING_RUNTIME);
+  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{MISSING_RUNTIME});
 }
 
 TEST_F(ProgramTest, WebViewThatCannotBeCreatedEndsWithTheFatalLine) {
@@ -134,11 +136,9 @@ TEST_F(ProgramTest, WebViewThatCannotBeCreatedEndsWithTheFatalLine) {
   const auto run = run_program(exe, folder.path());
   ASSERT_TRUE(run.ended);
   EXPECT_EQ(run.status, 1u);
-  const auto lines = lines_of(run.error_output);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Zelk desktop failed to start: The Microsoft Edge WebView2 Runtime did not start "
+  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{"Zelk desktop failed to start: The Microsoft Edge WebView2 Runtime did not start "
                           "(0x80004005). Install it again from https://developer.microsoft.com/microsoft-edge/webview2/ "
-                          "and start Zelk Counter again.");
+                          "and start Zelk Counter again."});
 }
 
 TEST_F(ProgramTest, StartsOnThePosAddressAndEndsWhenTheWindowCloses) {

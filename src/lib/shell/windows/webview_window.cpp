@@ -403,6 +403,7 @@ HRESULT WebViewWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEven
 void WebViewWindow::toggle_full_screen() {
   if (!full_screen_) {
     style_before_full_screen_ = GetWindowLongPtrW(window_, GWL_STYLE);
+    placement_before_full_screen_.length = sizeof placement_before_full_screen_;
     GetWindowPlacement(window_, &placement_before_full_screen_);
     MONITORINFO monitor{sizeof(MONITORINFO)};
     GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);

@@ -101,7 +101,7 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   std::uint64_t document_ = 0;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
-  WINDOWPLACEMENT placement_before_full_screen_{sizeof(WINDOWPLACEMENT)};
+  WINDOWPLACEMENT placement_before_full_screen_{};
   LONG_PTR style_before_full_screen_ = 0;
 };
 
