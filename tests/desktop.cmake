@@ -20,6 +20,7 @@ if(WIN32 AND TARGET zelk-desktop)
   target_compile_definitions(zelk_desktop_tests PRIVATE ZELK_DESKTOP_EXE="$<TARGET_FILE:zelk-desktop>"
                              ZELK_WEBVIEW2_DOUBLE="$<TARGET_FILE:webview2_double>")
   add_dependencies(zelk_desktop_tests webview2_double zelk-desktop)
+  # Wine draws windows on the X display the Windows test run brings (scripts/test.sh).
   # The program tests start zelk-desktop.exe, whose label agent takes the fixed port.
   gtest_discover_tests(zelk_desktop_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "desktop."
                        PROPERTIES ENVIRONMENT "ZELK_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"

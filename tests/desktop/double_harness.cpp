@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <sstream>
@@ -16,7 +17,7 @@
 
 namespace zelk {
 
-DoubleControl::DoubleControl() {
+DoubleControl::DoubleControl(std::size_t log_start) : log_start_(log_start) {
   HMODULE module = GetModuleHandleW(L"WebView2Loader.dll");
   if (module != nullptr) {
     log_ = reinterpret_cast<void*>(GetProcAddress(module, "zelk_double_log"));
@@ -30,6 +31,7 @@ std::vector<std::string> DoubleControl::log() const {
   const auto read = reinterpret_cast<ZelkDoubleLogFunction>(log_);
   std::string text(static_cast<std::size_t>(read(nullptr, 0)), '\0');
   text.resize(static_cast<std::size_t>(read(text.data(), static_cast<int>(text.size()))));
+  text.erase(0, std::min(log_start_, text.size()));
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -67,14 +69,22 @@ std::string DoubleControl::raise(const std::string& spec) const {
 int run_with_double(const AppConfig& config, CommandHandler handler,
                     const std::function<void(ShellApp& app, const DoubleControl& webview)>& steps,
                     LoadFailedHook load_failed) {
+  // The double stays loaded for the whole test program; this run's log starts where the last ended.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring loader = std::wstring(self).substr(0, std::wstring(self).find_last_of(L'\\') + 1) + L"WebView2Loader.dll";
+  HMODULE module = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const auto read_log = module != nullptr ? reinterpret_cast<ZelkDoubleLogFunction>(GetProcAddress(module, "zelk_double_log")) : nullptr;
+  const std::size_t log_start = read_log != nullptr ? static_cast<std::size_t>(read_log(nullptr, 0)) : 0;
+
   std::thread driver;
   auto shell = build_shell(
       config, std::move(handler),
       [&](ShellApp& app) {
         open_pos_in_main_window(app, resolve_pos_url());
-        driver = std::thread([&app, &steps] {
+        driver = std::thread([&app, &steps, log_start] {
           {
-            DoubleControl webview;
+            DoubleControl webview(log_start);
             steps(app, webview);
           }
           app.exit(0);

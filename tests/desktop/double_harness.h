@@ -15,7 +15,8 @@ namespace zelk {
 // The double as the shell loaded it.
 class DoubleControl {
  public:
-  DoubleControl();
+  // Sees the log from the given length on (the log of earlier runs in this process is left out).
+  explicit DoubleControl(std::size_t log_start = 0);
   // The calls the shell made so far, one per line.
   std::vector<std::string> log() const;
   // The log lines that start with prefix.
@@ -27,6 +28,7 @@ class DoubleControl {
   std::string raise(const std::string& spec) const;
 
  private:
+  std::size_t log_start_;
   void* log_ = nullptr;
   void* raise_ = nullptr;
 };

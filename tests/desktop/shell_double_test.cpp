@@ -84,15 +84,25 @@ TEST_F(DesktopTest, OpensTheMainWindowOnThePosAddressAndTheStartHookNavigates) {
 
 TEST_F(DesktopTest, AdmittedPageGetsDesktopInfoWithItsMembersInOrder) {
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
-    webview.raise(web_message(POS_URL, 7, "desktop_info", "{\"ignored\":1}"));
-    webview.raise(web_message("http://zelk.localhost/index.html", 8, "app.version", "{}"));
-    webview.raise(web_message(POS_URL, 9, "no_such_command", "{}"));
-    const auto replies = webview.wait_for("PostWebMessageAsJson", 3);
     const std::string info = "{\"kind\":\"desktop\",\"version\":\"0.1.1\",\"build\":\"1\",\"pos_url\":\"" + POS_URL +
                              "\",\"labelAgentPort\":" + std::to_string(LABEL_AGENT_PORT) + "}";
-    EXPECT_EQ(replies, (std::vector<std::string>{posted(7, "\"ok\":true,\"value\":" + info),
-                                                 posted(8, "\"ok\":true,\"value\":\"0.1.1\""),
-                                                 posted(9, "\"ok\":false,\"error\":\"Command no_such_command not found\"")}));
+    const struct {
+      std::string source, command, answer;
+    } calls[] = {
+        {POS_URL, "desktop_info", "\"ok\":true,\"value\":" + info},
+        {"http://zelk.localhost/index.html", "app.version", "\"ok\":true,\"value\":\"0.1.1\""},
+        {"http://zelk.localhost/index.html", "no_such_command",
+         "\"ok\":false,\"error\":\"Command no_such_command not found\""},
+        {POS_URL, "no_such_command", "\"ok\":false,\"error\":\"Command no_such_command not allowed on this page\""},
+    };
+    std::size_t id = 0;
+    for (const auto& call : calls) {
+      ++id;
+      webview.raise(web_message(call.source, static_cast<int>(id), call.command, "{\"ignored\":1}"));
+      const auto replies = webview.wait_for("PostWebMessageAsJson", id);
+      ASSERT_EQ(replies.size(), id) << call.command;
+      EXPECT_EQ(replies.back(), posted(static_cast<int>(id), call.answer)) << call.source << " " << call.command;
+    }
   });
 }
 
