@@ -165,6 +165,8 @@ TEST_F(DesktopTest, OwnPagesAreServedFromMemoryUnderTheOwnOrigin) {
     const std::string page = "200 OK\nContent-Type: text/html; charset=utf-8\n\n" + std::string(embedded_start_page());
     EXPECT_EQ(webview.raise("resource\thttp://zelk.localhost/index.html"), page);
     EXPECT_EQ(webview.raise("resource\thttp://zelk.localhost/"), page);
+    EXPECT_EQ(webview.raise("resource\thttp://zelk.localhost/offline.html?host=pos.zelk.app&reason=x"),
+              "200 OK\nContent-Type: text/html; charset=utf-8\n\n" + std::string(embedded_offline_page()));
     EXPECT_EQ(webview.raise("resource\thttp://zelk.localhost/other.js"),
               "404 Not Found\nContent-Type: text/plain; charset=utf-8\n\nNot found");
     EXPECT_EQ(webview.raise("resource\t" + POS_URL), "none") << "outside the filter";

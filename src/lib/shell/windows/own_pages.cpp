@@ -16,6 +16,12 @@ std::optional<OwnPageResponse> own_page_response(std::string_view url, const std
     if (csp) response.headers += "\r\nContent-Security-Policy: " + *csp;
     response.body = page->bytes;
   } else {
+    static constexpr std::string_view NOT_FOUND = "Not found";
+    response.status = 404;
+    response.reason = "Not Found";
+    response.headers = "Content-Type: text/plain; charset=utf-8";
+    response.body = NOT_FOUND;
+  }
   return response;
 }
 
