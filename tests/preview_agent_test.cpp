@@ -85,8 +85,16 @@ TEST_F(AgentPreview, AllowedPageGetsThePicture) {
   EXPECT_EQ(post(port, "/preview", "", WORKED_EXAMPLE).status, 200);
 }
 
-TEST_F(AgentPreview, RefusedPageGetsTheRefusal) {
+TEST_F(AgentPreview, RefusedRequestsGetTheRefusal) {
   const auto port = start_test_agent(SharedPrinterName(""));
+  // A page that reached the agent under another name (DNS rebinding) is refused like any route.
+  const std::string body = WORKED_EXAMPLE;
+  const auto rebound = http_exchange(port, "POST /preview HTTP/1.1\r\nHost: labels.evil.example\r\nConnection: close\r\n"
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(rebound->body, R"({"error":"Host not allowed","ok":false})");
+
   for (const std::string origin : {"https://evil.example", "null", "http://localhost.evil.example"}) {
     const auto reply = post(port, "/preview", "Origin: " + origin + "\r\n", WORKED_EXAMPLE);
     EXPECT_EQ(reply.status, 403) << origin;
@@ -113,7 +121,7 @@ TEST_F(AgentPreview, BadBodiesGetThePrintErrors) {
     EXPECT_EQ(preview.body, print.body) << body;
     EXPECT_TRUE(preview.body.starts_with(R"({"error":")")) << preview.body;
   }
-  const auto too_large = http_exchange(port, "POST /preview HTTP/1.1\r\nHost: x\r\nContent-Length: 2000001\r\n\r\n");
+  const auto too_large = http_exchange(port, "POST /preview HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000001\r\n\r\n");
   ASSERT_TRUE(too_large);
   EXPECT_EQ(too_large->status, 400);
   EXPECT_EQ(too_large->body, R"({"error":"Body too large","ok":false})");
@@ -121,11 +129,11 @@ TEST_F(AgentPreview, BadBodiesGetThePrintErrors) {
 
 TEST_F(AgentPreview, OtherMethodsFindNoRoute) {
   const auto port = start_test_agent(SharedPrinterName(""));
-  const auto get = http_exchange(port, "GET /preview HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto get = http_exchange(port, "GET /preview HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 404);
   const auto preflight =
-      http_exchange(port, "OPTIONS /preview HTTP/1.1\r\nHost: x\r\n" + ALLOWED + "Connection: close\r\n\r\n");
+      http_exchange(port, "OPTIONS /preview HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ALLOWED + "Connection: close\r\n\r\n");
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(post(port, "/Preview", ALLOWED, WORKED_EXAMPLE).status, 404);

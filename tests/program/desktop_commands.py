@@ -60,6 +60,7 @@ async function main() {
     refused: await call("print_raw", { host: "8.8.8.8", port: 9100, data: [1] }),
     badPort: await call("print_raw", { host: "127.0.0.1", port: "9100", data: [1] }),
     unknown: await call("no_such_command", {}),
+    eventListen: await call("event.listen", {}),
   };
   await fetch("/result", { method: "POST", body: JSON.stringify(results) });
 }
@@ -123,7 +124,9 @@ try:
               f"off-LAN address: {results['refused']}")
         check(isinstance(results["badPort"].get("err"), str) and "port" in results["badPort"]["err"],
               f"string port: {results['badPort']}")
-        check("err" in results["unknown"], f"unknown command: {results['unknown']}")
+        check(results["unknown"] == {"err": "Command no_such_command not found"}, f"unknown command: {results['unknown']}")
+        check(results["eventListen"] == {"err": "Command event.listen not found"},
+              f"a command of a set the shell does not build: {results['eventListen']}")
         check(desktop.poll() is None, "the program ended")
 finally:
     desktop.kill()
