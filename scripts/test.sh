@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the Linux build (with AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the Windows cross build under Wine.
+# UndefinedBehaviorSanitizer), then the Windows cross build under Wine, then the installers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -19,3 +19,12 @@ echo "== Windows (mingw-w64 cross build, under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 scripts/wine-env.sh ctest --preset windows -j "$jobs"
+
+echo "== Packages (scripts/package.sh; the Windows ones under Wine, the Debian one unpacked)"
+scripts/package.sh
+version=$(sed -n 's/^version=//p' build/windows/packaging/product.txt)
+# The installer must carry the window program whenever the Windows build makes one.
+windows_set=agent-only
+ninja -C build/windows -t query zelk-desktop >/dev/null 2>&1 && windows_set=desktop
+tests/program/in_private_network.sh tests/package/windows_installer.sh dist "$version" "$windows_set" build/package-tests/windows
+tests/program/in_private_network.sh tests/package/debian_package.sh "dist/zelk-counter_${version}_amd64.deb" "$version" build/package-tests/debian

@@ -29,6 +29,8 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "Zelk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelkCounter"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; Where Windows (Task Manager, Settings) records that the user turned a Run entry off.
+!define STARTUP_APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !ifdef WITH_DESKTOP
   !define LAUNCH_PROGRAM "zelk-desktop.exe"
   !define LAUNCH_ARGUMENTS ""
@@ -147,8 +149,10 @@ Section "${PRODUCT}" SecProgram
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Choosing it here overrides an earlier "off" given in Task Manager or Settings.
 Section "Start at sign-in" SecStartAtSignIn
   WriteRegStr HKCU "${RUN_KEY}" "${PRODUCT}" '${RUN_COMMAND}'
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${PRODUCT}"
 SectionEnd
 
 ; Installing again with start at sign-in off turns off what an earlier installation turned on.
@@ -202,5 +206,6 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  DeleteRegValue HKCU "${STARTUP_APPROVED_KEY}" "${PRODUCT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -57,6 +57,11 @@ startmenu=$(unix_path "$(win_text '%APPDATA%')\\Microsoft\\Windows\\Start Menu\\
 data=$(unix_path "$local_appdata\\Zelk")
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelkCounter'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+# Task Manager's "Disable" on a sign-in program, as Windows records it.
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+turn_off_in_task_manager() {
+  wine reg add "$approved_key" /v "Zelk Counter" /t REG_BINARY /d 030000000000000000000000 /f >/dev/null
+}
 port=17981
 if [ "$expect" = desktop ]; then
   programs=(zelk.exe zelk-desktop.exe WebView2Loader.dll)
@@ -98,6 +103,7 @@ for i in "${!cases[@]}"; do
 done
 
 step "2. silent install"
+turn_off_in_task_manager  # left from an earlier installation: choosing start at sign-in overrides it
 wine "$installer" /S || fail "install: exit status $?"
 for f in "${programs[@]}" zelk.ico uninstall.exe licenses/mingw-w64-runtime.txt licenses/gcc-runtime.txt; do
   [ -f "$instdir/$f" ] || fail "install: $f missing"
@@ -121,6 +127,7 @@ strings -a -el "$shortcut" | grep -qF 'zelk.ico' || fail "install: the shortcut 
 [ "$(reg_value "$uninstall_key" UninstallString)" = "\"$instdir_win\\uninstall.exe\"" ] || fail "uninstall entry: UninstallString"
 [ "$(reg_value "$uninstall_key" QuietUninstallString)" = "\"$instdir_win\\uninstall.exe\" /S" ] || fail "uninstall entry: QuietUninstallString"
 [ "$(reg_value "$run_key" "Zelk Counter")" = "$run_command" ] || fail "start at sign-in: Run value is '$(reg_value "$run_key" "Zelk Counter")'"
+reg_absent "$approved_key" "Zelk Counter" || fail "start at sign-in: still turned off for Windows"
 
 step "3. the installed zelk.exe and its agent"
 [ "$(wine "$instdir_win\\zelk.exe" --version | tr -d '\r')" = "$version" ] || fail "zelk.exe --version"
@@ -160,12 +167,14 @@ grep -q '"labelPrinter":"Counter TSC"' "$work/health.json" || fail "setting lost
 stop_agent
 
 step "6. silent uninstall"
+turn_off_in_task_manager
 wine "$instdir_win\\uninstall.exe" /S || fail "uninstall: exit status $?"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 wait_for 60 key_absent "$uninstall_key" || fail "uninstall: the uninstall entry is still there"
 wait_for 30 test ! -e "$instdir" || fail "uninstall: left $(find "$instdir")"
 [ ! -e "$shortcut" ] || fail "uninstall: shortcut left"
 reg_absent "$run_key" "Zelk Counter" || fail "uninstall: Run value left"
+reg_absent "$approved_key" "Zelk Counter" || fail "uninstall: Windows' start-up record left"
 [ "$(cat "$data/label-printer.txt")" = "Counter TSC" ] || fail "uninstall: setting file lost"
 [ "$(cat "$data/WebView2/EBWebView/Default/Cookies")" = session ] || fail "uninstall: web view data lost"
 # Nothing else named for the program anywhere on the drive or in the registry.
