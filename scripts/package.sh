@@ -60,13 +60,13 @@ cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-runtime.
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"
 nsis_defines=()
 if [ "$with_desktop" = 1 ]; then
-  [ -f "$win/WebView2Loader.dll" ] || die "$win/WebView2Loader.dll is missing beside zelk-desktop.exe"
-  webview2_licence=$(find "$win" -path "$win/wineprefix" -prune -o -path "$win/test-tmp" -prune -o \
-                       -ipath '*webview2*' -iname 'LICENSE*' -type f -print | sort | head -n 1)
-  [ -n "$webview2_licence" ] || die "no licence text of the WebView2 SDK found under $win"
+  # The build puts the WebView2 loader and its licence beside the executable.
+  for f in WebView2Loader.dll WebView2-LICENSE.txt; do
+    [ -f "$win/$f" ] || die "$win/$f is missing beside zelk-desktop.exe"
+  done
   x86_64-w64-mingw32-strip -o "$stage/zelk-desktop.exe" "$win/zelk-desktop.exe"
   cp "$win/WebView2Loader.dll" "$stage/WebView2Loader.dll"
-  cp "$webview2_licence" "$stage/licenses/WebView2Loader.txt"
+  cp "$win/WebView2-LICENSE.txt" "$stage/licenses/WebView2Loader.txt"
   nsis_defines+=(-DWITH_DESKTOP)
   say "the installer carries zelk-desktop.exe, WebView2Loader.dll and zelk.exe"
 else
