@@ -110,6 +110,11 @@ for f in "${programs[@]}" zelk.ico uninstall.exe licenses/mingw-w64-runtime.txt 
 done
 if [ "$expect" = desktop ]; then
   [ -s "$instdir/licenses/WebView2Loader.txt" ] || fail "install: WebView2Loader licence missing"
+  # The window program keeps its resources through packaging; the loader is the real one.
+  strings -a -el "$instdir/zelk-desktop.exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
+    fail "install: zelk-desktop.exe has no file version $version"
+  strings -a "$instdir/WebView2Loader.dll" | grep -qx CreateCoreWebView2EnvironmentWithOptions ||
+    fail "install: WebView2Loader.dll does not export CreateCoreWebView2EnvironmentWithOptions"
 else
   for f in zelk-desktop.exe WebView2Loader.dll; do [ ! -e "$instdir/$f" ] || fail "install: $f present"; done
 fi
@@ -138,6 +143,14 @@ start_agent() {
   wait_for 60 health_answers || fail "the agent does not answer: $(cat "$work/agent.err")"
 }
 stop_agent() { kill "$agent_pid"; wait "$agent_pid" 2>/dev/null || true; agent_pid=; }
+if [ "$expect" = desktop ]; then
+  # The installed window program loads the installed WebView2 loader, which finds no runtime here
+  # (Wine has none): it says so and stops. Without a display no message box waits for a click.
+  status=0
+  env -u DISPLAY wine "$instdir_win\\zelk-desktop.exe" 2> "$work/desktop.err" || status=$?
+  [ "$status" = 1 ] && grep -q 'WebView2 Runtime is not installed' "$work/desktop.err" ||
+    fail "zelk-desktop.exe without the runtime: status $status, $(cat "$work/desktop.err")"
+fi
 start_agent
 grep -q '^{"ok":true,"service":"zelk-label",.*"platform":"windows"' "$work/health.json" || fail "health: $(cat "$work/health.json")"
 chosen=$(curl -s -X PUT --data '{"name":"Counter TSC"}' "http://127.0.0.1:$port/label-printer")
