@@ -3,7 +3,8 @@
 #  1. the installer's WebView2 runtime check (a probe built from the installer's own include);
 #  2. a silent install: the files, the Start-menu shortcut, the uninstall entry, start at sign-in;
 #  3. the installed zelk.exe prints the version, and its agent answers /health and stores the
-#     label printer in the user's setting file;
+#     label printer in the user's setting file; the installed window program, where carried,
+#     reaches the installed WebView2 loader and says that the runtime is missing;
 #  4. an install over a running program stops and changes nothing;
 #  5. a second install over the first, with start at sign-in switched off, repairs the program,
 #     turns start at sign-in off and keeps the setting;
