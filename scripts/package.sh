@@ -74,7 +74,7 @@ else
 fi
 installer=$dist/ZelkCounterSetup-$version.exe
 makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer" "${nsis_defines[@]}" \
-  packaging/windows/installer.nsi
+  "$PWD/packaging/windows/installer.nsi"
 
 portable=$work/portable
 mkdir -p "$portable/licenses"
