@@ -27,7 +27,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Description: $(field Description)"
 # Worked out from the binaries: the libraries they link, with versions.
 for lib in libc6 libstdc++6 libcups2 libgtk-3-0 libwebkit2gtk-4.1-0 libicu72; do
-  field Depends | tr ',' '\n' | grep -q "^ *$lib (>= " || fail "Depends lacks $lib: $(field Depends)"
+  field Depends | tr ',' '\n' | grep "^ *$lib (>= " >/dev/null || fail "Depends lacks $lib: $(field Depends)"
 done
 
 step "2. contents"
@@ -50,14 +50,14 @@ diff -u "$work/contents.expected" "$work/contents" || fail "contents differ"
 root=$work/root
 dpkg -x "$deb" "$root"
 for program in zelk zelk-desktop; do
-  ! readelf -S "$root/usr/bin/$program" | grep -q '\.symtab' || fail "$program is not stripped"
+  ! readelf -S "$root/usr/bin/$program" | grep '\.symtab' >/dev/null || fail "$program is not stripped"
 done
 for size in 32 128 256; do  # the PNG header's width and height
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/zelk-counter.png
   [ "$(od -An -tu4 --endian=big -j16 -N8 "$png" | tr -s ' ')" = " $size $size" ] || fail "$png is not $size x $size"
 done
-zcat "$root/usr/share/doc/zelk-counter/changelog.gz" | head -n 1 | grep -q "^zelk-counter ($version) " ||
-  fail "changelog: $(zcat "$root/usr/share/doc/zelk-counter/changelog.gz" | head -n 1)"
+changelog_head=$(zcat "$root/usr/share/doc/zelk-counter/changelog.gz" | sed -n 1p)
+[[ "$changelog_head" == "zelk-counter ($version) "* ]] || fail "changelog: $changelog_head"
 
 step "3. lintian"
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true

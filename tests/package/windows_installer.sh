@@ -112,20 +112,20 @@ done
 if [ "$expect" = desktop ]; then
   [ -s "$instdir/licenses/WebView2Loader.txt" ] || fail "install: WebView2Loader licence missing"
   # The window program keeps its resources through packaging; the loader is the real one.
-  strings -a -el "$instdir/zelk-desktop.exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
+  strings -a -el "$instdir/zelk-desktop.exe" | grep -A1 -x FileVersion | grep -x "$version" >/dev/null ||
     fail "install: zelk-desktop.exe has no file version $version"
-  strings -a "$instdir/WebView2Loader.dll" | grep -qx CreateCoreWebView2EnvironmentWithOptions ||
+  strings -a "$instdir/WebView2Loader.dll" | grep -x CreateCoreWebView2EnvironmentWithOptions >/dev/null ||
     fail "install: WebView2Loader.dll does not export CreateCoreWebView2EnvironmentWithOptions"
 else
   for f in zelk-desktop.exe WebView2Loader.dll; do [ ! -e "$instdir/$f" ] || fail "install: $f present"; done
 fi
 shortcut="$startmenu/Zelk Counter.lnk"
 [ -f "$shortcut" ] || fail "install: no Start-menu shortcut"
-strings -a "$shortcut" | grep -qF "$instdir_win\\$shortcut_target" || fail "install: the shortcut does not start $shortcut_target"
+strings -a "$shortcut" | grep -F "$instdir_win\\$shortcut_target" >/dev/null || fail "install: the shortcut does not start $shortcut_target"
 if [ "$expect" = agent-only ]; then
-  strings -a -el "$shortcut" | grep -qx agent || fail "install: the shortcut does not run the agent"
+  strings -a -el "$shortcut" | grep -x agent >/dev/null || fail "install: the shortcut does not run the agent"
 fi
-strings -a -el "$shortcut" | grep -qF 'zelk.ico' || fail "install: the shortcut has no icon"
+strings -a -el "$shortcut" | grep -F 'zelk.ico' >/dev/null || fail "install: the shortcut has no icon"
 [ "$(reg_value "$uninstall_key" DisplayName)" = "Zelk Counter" ] || fail "uninstall entry: DisplayName"
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "uninstall entry: DisplayVersion"
 [ "$(reg_value "$uninstall_key" Publisher)" = "Zelk" ] || fail "uninstall entry: Publisher"

@@ -12,5 +12,5 @@ done
 status=0
 "$@" version extra >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "zelk version extra: status $status"
-"$@" --help | grep -q '^  version ' || fail "help does not list version"
+"$@" --help | grep '^  version ' >/dev/null || fail "help does not list version"
 echo "version tool: all checks passed"
