@@ -142,6 +142,82 @@ TEST_F(AgentApi, OriginGateComesFirst) {
   EXPECT_EQ(non_ascii.header("Vary"), "Origin");
 }
 
+// A page on another name that resolves to 127.0.0.1 (DNS rebinding) reaches the agent with its
+// own name in Host, and its same-origin GETs carry no Origin: the Host check refuses it.
+TEST_F(AgentApi, HostMustNameTheAgentItself) {
+  const auto port = start_test_agent(SharedPrinterName("TSC TE244"));
+  const std::string p = std::to_string(port);
+  const std::string refused = R"({"error":"Host not allowed","ok":false})";
+  struct Case {
+    std::string head;  // request line and headers, without the blank line
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.1:" + p, 200},
+      {"GET /label-printer HTTP/1.1\r\nHost: localhost:" + p, 200},
+      {"GET /label-printer HTTP/1.1\r\nHost: LOCALHOST:" + p, 200},
+      {"GET /label-printer HTTP/1.1\r\nHost: LocalHost", 200},
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.1", 200},
+      {"GET /label-printer HTTP/1.0", 200},  // no Host at all
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.1:1", 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: localhost:0" + p, 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.1:", 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: evil.example:" + p, 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: evil.example", 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: localhost.evil.example:" + p, 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.2:" + p, 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: [::1]:" + p, 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: ", 403},
+      {"GET /label-printer HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil.example", 403},
+      // The check covers preflights, and an allowed Origin does not make up for a foreign Host.
+      {"OPTIONS /print HTTP/1.1\r\nHost: evil.example:" + p + "\r\nOrigin: http://localhost:5173", 403},
+      {"OPTIONS /print HTTP/1.1\r\nHost: localhost:" + p + "\r\nOrigin: http://localhost:5173", 204},
+      {"GET /label-printer HTTP/1.1\r\nHost: evil.example\r\nOrigin: " + std::string(POS_ORIGIN), 403},
+  };
+  for (const auto& c : cases) {
+    const auto reply = http_exchange(port, c.head + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(reply) << c.head;
+    EXPECT_EQ(reply->status, c.status) << c.head;
+    if (c.status == 200) {
+      EXPECT_EQ(reply->body, R"({"name":"TSC TE244","ok":true})") << c.head;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(reply->body, refused) << c.head;
+      EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), "null") << c.head;
+      EXPECT_EQ(reply->header("Content-Type"), JSON_TYPE) << c.head;
+    }
+  }
+
+  // The refusal has the origin refusal's headers, in the same order.
+  const auto names = [](const std::optional<HttpReply>& reply) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : reply.value_or(HttpReply{}).headers) out.push_back(name);
+    return out;
+  };
+  const auto by_host = http_exchange(port, "GET /health HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n");
+  const auto by_origin = http_exchange(
+      port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(names(by_host), names(by_origin));
+
+  // What a rebinding page would read: nothing of the printers or the choice.
+  for (const std::string target : {"/printers", "/label-printer", "/health"}) {
+    const auto reply = http_exchange(
+        port, "GET " + target + " HTTP/1.1\r\nHost: evil.example:" + p + "\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(reply->status, 403) << target;
+    EXPECT_EQ(reply->body, refused) << target;
+    EXPECT_EQ(reply->raw_head.find("TSC"), std::string::npos) << target;
+  }
+  // Nor can it choose a printer: the body is not even read.
+  const std::string body = R"({"name":"Evil"})";
+  const auto put = http_exchange(port, "PUT /label-printer HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 403);
+  EXPECT_FALSE(std::filesystem::exists(setting_file()));
+  EXPECT_EQ(call(port, "GET", "/label-printer").body, R"({"name":"TSC TE244","ok":true})");
+}
+
 TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
   SharedPrinterName printer("");
   const auto port = start_test_agent(printer);
@@ -233,7 +309,7 @@ TEST_F(AgentApi, BodyLimits) {
   for (const std::string target : {"/label-printer", "/print"}) {
     const std::string method = target == "/print" ? "POST" : "PUT";
     const auto reply = http_exchange(
-        port, method + " " + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2000001\r\n\r\n");
+        port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000001\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400);
     EXPECT_EQ(reply->body, R"({"error":"Body too large","ok":false})");
@@ -241,7 +317,7 @@ TEST_F(AgentApi, BodyLimits) {
   }
 
   // Chunked bodies meet the same limit.
-  std::string chunked = "PUT /label-printer HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked = "PUT /label-printer HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk(1'000'000, ' ');
   for (int i = 0; i < 3; ++i) chunked += "F4240\r\n" + chunk + "\r\n";
   chunked += "0\r\n\r\n";
@@ -256,7 +332,7 @@ TEST_F(AgentApi, ContinueIsSentBeforeTheBodyIsRead) {
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   const std::string body = R"({"name":"Cont"})";
-  ASSERT_TRUE(send_all(fd, "PUT /label-printer HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+  ASSERT_TRUE(send_all(fd, "PUT /label-printer HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(read_until(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(send_all(fd, body));
@@ -270,7 +346,7 @@ TEST_F(AgentApi, StalledUploaderHoldsUpNoOne) {
   const auto port = start_test_agent(SharedPrinterName(""));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, "POST /print HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n{\"tspl\":"));
+  ASSERT_TRUE(send_all(fd, "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 500\r\n\r\n{\"tspl\":"));
   EXPECT_EQ(call(port, "GET", "/health").status, 200);
   EXPECT_EQ(call(port, "PUT", "/label-printer", "", R"({"name":"Next"})").status, 200);
   close_socket(fd);

@@ -11,7 +11,7 @@ namespace {
 
 TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
   const std::uint16_t port = start_test_agent(SharedPrinterName(""));
-  const auto reply = http_exchange(port, "GET /anything HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto reply = http_exchange(port, "GET /anything HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   EXPECT_EQ(reply->body, R"({"error":"Not found","ok":false})");
@@ -25,7 +25,7 @@ TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
   ASSERT_TRUE(log.starts_with(prefix) && log.ends_with("\n")) << log;
   EXPECT_THAT(log.substr(prefix.size(), log.size() - prefix.size() - 1), IsSystemErrorText());
   // The first one still answers.
-  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 200);
+  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")->status, 200);
 }
 
 TEST(AgentListener, LogsListeningLine) {
@@ -36,7 +36,7 @@ TEST(AgentListener, LogsListeningLine) {
   ASSERT_GE(fd, 0);
   close_socket(fd);
   // The line is written between listening and serving: once a request is answered, it is there.
-  ASSERT_TRUE(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(http_exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Zelk label agent listening on http://127.0.0.1:" + std::to_string(port) + "\n");
 }
@@ -45,7 +45,7 @@ TEST(AgentListener, KeepAliveServesSeveralRequestsOnOneConnection) {
   const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(send_all(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(send_all(fd, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /b HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
   const std::string raw = read_until_close(fd);
   close_socket(fd);
   const auto first = parse_http_reply(raw);
@@ -68,7 +68,7 @@ TEST(AgentListener, IdleAndStalledClientsDoNotHoldUpOthers) {
   // A client that sends half a request head and stops.
   const auto stalled = connect_loopback(port);
   ASSERT_TRUE(send_all(stalled, "GET /slow HTTP/1.1\r\nHost:"));
-  const auto reply = http_exchange(port, "GET /fresh HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto reply = http_exchange(port, "GET /fresh HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   for (auto fd : idle) close_socket(fd);
@@ -80,7 +80,7 @@ TEST(AgentListener, MalformedRequestGets400AndAgentGoesOn) {
   const auto bad = http_exchange(port, "NOT A REQUEST\r\n\r\n");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
-  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")->status, 200);
+  EXPECT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")->status, 200);
 }
 
 }  // namespace

@@ -160,6 +160,30 @@ TEST(EmbeddedFiles, StartPage) {
   EXPECT_TRUE(is_valid_utf8(page));
 }
 
+TEST(EmbeddedFiles, OwnPagesByPath) {
+  struct Case { std::string path; std::string_view bytes; } cases[] = {
+      {"/", embedded_start_page()},
+      {"/index.html", embedded_start_page()},
+      {"/offline.html", embedded_offline_page()},
+  };
+  for (const auto& c : cases) {
+    const auto page = embedded_page(c.path);
+    ASSERT_TRUE(page) << c.path;
+    EXPECT_EQ(page->bytes.data(), c.bytes.data()) << c.path;
+    EXPECT_EQ(page->content_type, "text/html") << c.path;
+  }
+  for (const std::string path : {"", "/Index.html", "/offline.html/", "/app.config.json", "/../ui/index.html"})
+    EXPECT_FALSE(embedded_page(path)) << path;
+
+  // The offline page looks like the start page and puts what it is given in as text only.
+  const std::string offline(embedded_offline_page());
+  EXPECT_TRUE(is_valid_utf8(offline));
+  EXPECT_NE(offline.find("background: #0f3d2e;"), std::string::npos);
+  EXPECT_NE(offline.find("id=\"zelk-offline\""), std::string::npos);
+  EXPECT_EQ(offline.find("innerHTML"), std::string::npos);
+  EXPECT_EQ(offline.find("src="), std::string::npos) << "no outside resources";
+}
+
 TEST(EmbeddedFiles, WindowIconIs32By32Rgba) {
   const std::string png(embedded_window_icon_png());
   ASSERT_GE(png.size(), 33u);

@@ -72,5 +72,28 @@ TEST(PageCheck, RefusalText) {
   EXPECT_EQ(refused.error(), "Command print_raw not allowed on this page");
 }
 
+// A name the program does not have gets "not found" on every page, as the command thread answers
+// it on the program's own pages; a name it has gets "not allowed" where the page may not call it.
+TEST(PageCheck, NamesTheProgramDoesNotHaveAreNotFoundEverywhere) {
+  struct Case { std::string page, command, set, error; } cases[] = {
+      {POS_PAGE, "event.listen", "", "Command event.listen not found"},  // a set this shell does not build
+      {POS_PAGE, "window.close", "", "Command window.close not found"},
+      {POS_PAGE, "no_such_command", "", "Command no_such_command not found"},
+      {POS_PAGE, "Desktop_Info", "", "Command Desktop_Info not found"},
+      {SHARED_PAGE, "path.resolve", "", "Command path.resolve not found"},
+      {"https://outside.example/", "event.listen", "", "Command event.listen not found"},
+      {"https://outside.example/", "desktop_info", "", "Command desktop_info not allowed on this page"},
+      {SHARED_PAGE, "print_raw", "", "Command print_raw not allowed on this page"},
+      {"https://outside.example/", "app.version", "core:app:default", "Command app.version not allowed on this page"},
+      {POS_PAGE, "fs.read", "core:fs:default", "Command fs.read not allowed on this page"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = check_command_call(config(), "main", c.page, c.command, c.set);
+    ASSERT_FALSE(refused.has_value()) << c.page << " " << c.command;
+    EXPECT_EQ(refused.error(), c.error) << c.page;
+  }
+  EXPECT_EQ(command_not_found_text("event.listen"), "Command event.listen not found");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -5,7 +5,9 @@
 if(NOT WIN32)
   file(GLOB ZELK_GUI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gui/*.cpp)
   add_executable(zelk_gui_tests ${ZELK_GUI_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/test_support.cpp)
-  target_link_libraries(zelk_gui_tests PRIVATE zelk_shell GTest::gtest GTest::gmock)
+  # Xlib: the full-screen test looks for its window manager on the display.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  target_link_libraries(zelk_gui_tests PRIVATE zelk_shell GTest::gtest GTest::gmock PkgConfig::X11)
   target_include_directories(zelk_gui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(zelk_gui_tests PROPERTIES
     CROSSCOMPILING_EMULATOR "xvfb-run;-a;-s;-screen 0 1600x1000x24")

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -28,6 +29,12 @@ constexpr const char* BAD_PORT = "Printer port invalid";
 constexpr const char* NO_BYTES = "No slip bytes";
 constexpr const char* NOT_IPV4 = "Printer IP must be IPv4 (e.g. 192.168.0.3)";
 constexpr const char* NOT_LAN = "Printer IP must be on the shop LAN (10/172/192.168)";
+
+#ifdef _WIN32
+using test_socket = SOCKET;
+#else
+using test_socket = int;
+#endif
 
 struct RuleCase {
   std::string host;
@@ -195,6 +202,91 @@ TEST(LanPrinterTransport, DeliversAMegabyteToASlowReader) {
   EXPECT_TRUE(received == data);
 }
 
+// Receipt printers talk back: status bytes as soon as a connection is accepted, and more while
+// they print. This one does that, reads at a printer's pace through a small buffer, and closes
+// when it reads the end of the receipt.
+TEST(LanPrinterTransport, ATalkingSlowPrinterTakesEveryByteBeforeTheSendCounts) {
+  const std::uint16_t port = free_loopback_port();
+  LoopbackListener listener("127.0.0.1", port, 16, 4096);
+  ASSERT_TRUE(listener.listening());
+  const std::string data = receipt_bytes(300000);
+  std::atomic<std::size_t> received_count{0};
+  std::string received;
+  std::thread printer([&] {
+    const auto connection = listener.accept_one();
+    if (connection == -1) return;
+    const auto s = static_cast<test_socket>(connection);
+    ::send(s, "\x14\x00\x00\x0f", 4, 0);
+    char chunk[512];
+    for (int reads = 0;; ++reads) {
+      const auto n = ::recv(s, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+      received_count = received.size();
+      if (reads % 64 == 0) ::send(s, "\x14\x00\x00\x0f", 4, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close_socket(connection);
+  });
+  const auto sent = send_to_lan_printer("127.0.0.1", port, data);
+  const std::size_t count_at_return = received_count;
+  printer.join();
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_EQ(count_at_return, data.size()) << "the send counted before the printer had every byte";
+  EXPECT_TRUE(received == data);
+}
+
+// A printer that reads everything but never closes its side: the wait for its close is bounded,
+// and the send counts because every byte was taken.
+TEST(LanPrinterTransport, APrinterThatNeverClosesEndsTheWaitWithSuccess) {
+  const std::uint16_t port = free_loopback_port();
+  LoopbackListener listener("127.0.0.1", port);
+  ASSERT_TRUE(listener.listening());
+  const std::string data = receipt_bytes(100000);
+  std::intptr_t connection = -1;
+  std::string received;
+  std::thread printer([&] {
+    connection = listener.accept_one();
+    if (connection != -1) received = read_all(connection);  // ends at the sender's half-close
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto sent = send_to_lan_printer("127.0.0.1", port, data);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  printer.join();
+  if (connection != -1) close_socket(connection);
+  EXPECT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(received == data);
+  // The wait is the bounded one, not forever (a test that hangs is stopped by CTest's time limit).
+  EXPECT_LT(waited, std::chrono::milliseconds(3 * LAN_SEND_TIMEOUT_MS));
+}
+
+// A printer that resets the connection after reading part of the receipt: its system may have
+// acknowledged the rest, but the printer never read it, so the send must fail.
+TEST(LanPrinterTransport, APrinterResettingPartWayGivesAWriteError) {
+  const std::uint16_t port = free_loopback_port();
+  LoopbackListener listener("127.0.0.1", port);
+  ASSERT_TRUE(listener.listening());
+  const std::string data = receipt_bytes(20000);
+  std::string first_bytes;
+  std::thread printer([&] {
+    const auto connection = listener.accept_one();
+    if (connection == -1) return;
+    first_bytes = read_exactly(connection, 1000);
+    // SO_LINGER with a zero time: the close sends a reset.
+    const linger abort_on_close{1, 0};
+    ::setsockopt(static_cast<test_socket>(connection), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+    close_socket(connection);
+  });
+  const auto sent = send_to_lan_printer("127.0.0.1", port, data);
+  printer.join();
+  EXPECT_EQ(first_bytes, data.substr(0, 1000));
+  ASSERT_FALSE(sent) << "a receipt cut short was reported as printed";
+  const std::string prefix = "Write 127.0.0.1:" + std::to_string(port) + ": ";
+  ASSERT_TRUE(sent.error().starts_with(prefix)) << sent.error();
+  EXPECT_THAT(sent.error().substr(prefix.size()), IsSystemErrorText());
+}
+
 TEST(LanPrinterTransport, LeadingZerosConnectToTheDecimalAddress) {
   const std::uint16_t port = free_loopback_port();
   LoopbackListener decimal("127.0.0.10", port);
@@ -222,11 +314,6 @@ TEST(LanPrinterTransport, ClosedPortGivesConnectionRefused) {
 #endif
 }
 
-#ifdef _WIN32
-using test_socket = SOCKET;
-#else
-using test_socket = int;
-#endif
 
 // Starts a non-blocking connect to 127.0.0.1:port; true when it completed within the wait.
 bool connect_completes(test_socket s, std::uint16_t port, int wait_ms) {

@@ -9,6 +9,9 @@ if(NOT WIN32)
   add_test(NAME program.desktop_commands
            COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_commands.py
                    $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_commands)
-  set_tests_properties(program.desktop_startup program.desktop_commands PROPERTIES
+  add_test(NAME program.desktop_offline
+           COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_offline.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_offline)
+  set_tests_properties(program.desktop_startup program.desktop_commands program.desktop_offline PROPERTIES
                        RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
 endif()

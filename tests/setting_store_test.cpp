@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "label_agent/printer_setting.h"
 #include "support/files.h"
@@ -88,10 +90,13 @@ TEST(SettingStore, KilledDuringBurstOfSavesLeavesOneCompleteName) {
     ChildProcess child("SettingStore.KilledDuringBurstOfSavesLeavesOneCompleteName");
     // Wait until the child is saving: the file changes between two different names.
     std::optional<std::string> first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       const auto now = read_whole_file(file);
       if (now && !first) first = now;
       if (now && first && *now != *first) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child never saved two different names";
+      std::this_thread::yield();
     }
     child.kill();
     const auto content = read_whole_file(file);

@@ -249,7 +249,8 @@ std::string HttpReply::header(const std::string& name) const {
 
 std::optional<HttpReply> parse_http_reply(const std::string& raw) {
   const auto end = raw.find("\r\n\r\n");
-  if (end == std::string::npos || raw.compare(0, 9, "HTTP/1.1 ") != 0) return std::nullopt;
+  if (end == std::string::npos || (raw.compare(0, 9, "HTTP/1.1 ") != 0 && raw.compare(0, 9, "HTTP/1.0 ") != 0))
+    return std::nullopt;
   HttpReply reply;
   reply.raw_head = raw.substr(0, end + 4);
   reply.status = std::atoi(raw.c_str() + 9);

@@ -267,9 +267,43 @@ TEST(Tspl, JobTextChoice) {
     const auto text = label_job_text(c.body);
     ASSERT_EQ(text.has_value(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? *text : text.error(), c.expected) << c.name;
+    // The streamed form gives the same bytes, or the same error with nothing written.
+    std::string streamed;
+    const auto written = write_label_job_text(c.body, [&streamed](std::string_view piece) { streamed += piece; });
+    ASSERT_EQ(written.has_value(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? streamed : written.error(), c.expected) << c.name;
+    if (!c.ok) EXPECT_EQ(streamed, "") << c.name;
   }
   EXPECT_NE(compose_tspl("", rows, DEFAULT_LABEL_SETUP), compose_tspl("Shop", rows, DEFAULT_LABEL_SETUP));
   EXPECT_NE(compose_tspl("Mart", rows, {.pageWmm = 50.8}), compose_tspl("Mart", rows, DEFAULT_LABEL_SETUP));
+}
+
+// A job of a few megabytes, with rows of every size and shop names of their own, comes out the
+// same whole and in pieces; the pieces are bounded, so a caller never holds the whole job.
+TEST(Tspl, PiecesMakeUpTheWholeJob) {
+  std::vector<LabelRow> rows;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    rows.push_back(row("Item \"" + std::to_string(i) + "\" \\ " + std::string(i % 60, 'x'), i % 7 ? "B-" + std::to_string(i) : "",
+                       i * 1.25, i % 50));
+    if (i % 11 == 0) rows.back().shopName = "Branch " + std::to_string(i);
+  }
+  for (const LabelSetupJson& setup : {DEFAULT_LABEL_SETUP, LabelSetupJson{.cols = 7, .showPrice = false}}) {
+    const std::string whole = compose_tspl("Zelk Mart", rows, setup);
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    compose_tspl_in_pieces("Zelk Mart", rows, setup, [&](std::string_view piece) {
+      joined += piece;
+      ++pieces;
+      largest = std::max(largest, piece.size());
+    });
+    EXPECT_GT(whole.size(), 4'000'000u);
+    EXPECT_TRUE(joined == whole) << "pieces differ from the whole job";
+    EXPECT_GT(pieces, whole.size() / (128 * 1024));
+    EXPECT_LT(largest, 128u * 1024) << "a piece is not bounded";
+  }
+  std::size_t calls = 0;
+  compose_tspl_in_pieces("Shop", {}, DEFAULT_LABEL_SETUP, [&calls](std::string_view) { ++calls; });
+  EXPECT_EQ(calls, 0u) << "no rows: nothing is written";
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ def open_fds():
 def health_ms():
     start = time.perf_counter()
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-        s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        s.sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         data = b""
         while chunk := s.recv(65536):
             data += chunk
@@ -46,7 +46,7 @@ for i in range(100):
     s = socket.create_connection(("127.0.0.1", port))
     # Slow senders: half a head, half a body.
     s.sendall(b"GET /health HTTP/1.1\r\nHost:" if i % 2 else
-              b"POST /print HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{\"tspl\":")
+              b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{\"tspl\":")
     held.append(s)
 # Measure once the agent holds all of them (each has its own descriptor in the agent).
 if settle(base + len(held)) != base + len(held):
@@ -63,9 +63,9 @@ for s in held:
 bad = [
     b"NOT A REQUEST\r\n\r\n",
     b"GET / HTTP/9.9\r\n\r\n",
-    b"GET /health HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 70000 + b"\r\n\r\n",
-    b"POST /print HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n",
-    b"PUT /label-printer HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{\"name\"",
+    b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + b"a" * 70000 + b"\r\n\r\n",
+    b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nxx\r\n",
+    b"PUT /label-printer HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\n{\"name\"",
     b"GET /health HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
     b"\x00\xff\xfe garbage \r\n\r\n",
 ]

@@ -27,6 +27,7 @@ struct AgentRequest {
   std::vector<HttpHeader> headers;      // in the order received, raw values
   std::optional<std::uint64_t> content_length;  // the declared body length, if any
   bool chunked = false;                 // the body is sent in chunked transfer coding
+  std::uint16_t local_port = 0;         // the agent's port that the connection came in on
   // The body, when the connection read it before the request was queued: its bytes, or the
   // description of why it could not be read. Empty when it was not read.
   std::optional<std::expected<std::string, std::string>> body;

@@ -29,14 +29,27 @@ struct HttpServer::Impl {
   std::mutex lock;
   std::condition_variable ready;
   std::deque<AgentRequest> queue;
-  bool ended = false;
+  bool ended = false;   // the listener broke: no new connections
+  bool closed = false;  // no one takes requests any more
 
+  // Queues a request for the agent thread. Once no one takes requests, the request is dropped
+  // at once: its connection then closes instead of waiting for a reply that never comes.
   void push(AgentRequest request) {
     {
       std::lock_guard guard(lock);
+      if (closed) return;  // `request` goes, and with it the reply its connection waits for
       queue.push_back(std::move(request));
     }
     ready.notify_one();
+  }
+  // No one takes requests any more: the queued ones are dropped (their connections close).
+  void close() {
+    std::deque<AgentRequest> dropped;
+    {
+      std::lock_guard guard(lock);
+      closed = true;
+      dropped.swap(queue);
+    }
   }
   void end() {
     {
@@ -111,6 +124,7 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     if (const auto length = head_parser.content_length()) request.content_length = *length;
     request.chunked = head_parser.chunked();
+    if (const auto local = socket.local_endpoint(ec); !ec) request.local_port = local.port();
     const bool has_body = request.chunked || request.content_length.value_or(0) > 0;
     bool keep_alive = head_parser.keep_alive();
 
@@ -137,10 +151,11 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     // A body left unread would be parsed as the next request: close after replying.
     if (!body_consumed) keep_alive = false;
 
-    std::promise<AgentResponse> promise;
-    auto reply = promise.get_future();
-    auto promise_ptr = std::make_shared<std::promise<AgentResponse>>(std::move(promise));
-    request.respond = [promise_ptr](AgentResponse response) { promise_ptr->set_value(std::move(response)); };
+    // The request holds the only reference to the promise: a request dropped unanswered breaks it,
+    // and the wait below ends.
+    auto promise = std::make_shared<std::promise<AgentResponse>>();
+    auto reply = promise->get_future();
+    request.respond = [promise = std::move(promise)](AgentResponse response) { promise->set_value(std::move(response)); };
     const unsigned version = head.version();
     const bool head_request = head.method() == http::verb::head;
     server->push(std::move(request));
@@ -201,7 +216,7 @@ void accept_loop(std::shared_ptr<HttpServer::Impl> server) {
 }  // namespace
 
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() { impl_->close(); }
 
 std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const std::string& host, std::uint16_t port,
                                                                          HttpServerOptions options) {
@@ -234,7 +249,11 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
 std::optional<AgentRequest> HttpServer::next_request() {
   std::unique_lock guard(impl_->lock);
   impl_->ready.wait(guard, [&] { return !impl_->queue.empty() || impl_->ended; });
-  if (impl_->queue.empty()) return std::nullopt;
+  if (impl_->queue.empty()) {
+    // The end: connections still open (keep-alive) get a close for their next request.
+    impl_->closed = true;
+    return std::nullopt;
+  }
   AgentRequest request = std::move(impl_->queue.front());
   impl_->queue.pop_front();
   return request;

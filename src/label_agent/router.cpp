@@ -14,11 +14,11 @@ constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8"
 std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
 void send_json_text(AgentRequest& request, unsigned status, std::optional<std::string> text,
-                    std::optional<std::string_view> origin) {
+                    std::vector<HttpHeader> cors) {
   AgentResponse response;
   response.status = status;
   response.headers.push_back({"Content-Type", std::string(JSON_CONTENT_TYPE)});
-  for (auto& header : cors_headers(origin)) response.headers.push_back(std::move(header));
+  for (auto& header : cors) response.headers.push_back(std::move(header));
   response.body = text ? std::move(*text) : std::string(R"({"ok":false})");
   request.respond(std::move(response));
 }
@@ -43,7 +43,7 @@ void status_reply(AgentRequest& request, const SharedPrinterName& printer, std::
   out.key("labels");
   out.boolean(status.labels);
   out.end_object();
-  send_json_text(request, 200, out.finish(), origin);
+  send_json_text(request, 200, out.finish(), cors_headers(origin));
 }
 
 void preflight_reply(AgentRequest& request, std::optional<std::string_view> origin) {
@@ -52,6 +52,44 @@ void preflight_reply(AgentRequest& request, std::optional<std::string_view> orig
 
 bool is_body_route(std::string_view method, std::string_view path) {
   return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print");
+}
+
+// The gate in front of every route, preflights included: the refusal text for a request from a
+// page that may not use the agent (Origin) or that reached it under a name other than its own
+// (Host), else nullopt.
+std::optional<std::string> gate_refusal(const AgentRequest& request) {
+  if (!origin_allowed(request_origin(request.headers))) return "Origin not allowed";
+  if (!host_allowed(request.headers, request.local_port)) return "Host not allowed";
+  return std::nullopt;
+}
+
+// A result object as compact JSON, members in byte order of their names; nullopt when it cannot be
+// written (text that is not UTF-8).
+std::optional<std::string> result_json(const ResultObject& result) {
+  json::JsonWriter out;
+  out.begin_object();
+  if (result.error) {
+    out.key("error");
+    out.string(*result.error);
+  }
+  if (result.name) {
+    out.key("name");
+    out.string(*result.name);
+  }
+  out.key("ok");
+  out.boolean(result.ok);
+  if (result.printer) {
+    out.key("printer");
+    out.string(*result.printer);
+  }
+  if (result.printers) {
+    out.key("printers");
+    out.begin_array();
+    for (const auto& name : *result.printers) out.string(name);
+    out.end_array();
+  }
+  out.end_object();
+  return out.finish();
 }
 
 }  // namespace
@@ -85,42 +123,19 @@ ResultObject ResultObject::printer_list(std::vector<std::string> printers) {
 
 void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
                 std::optional<std::string_view> origin) {
-  json::JsonWriter out;
-  out.begin_object();
-  if (result.error) {
-    out.key("error");
-    out.string(*result.error);
-  }
-  if (result.name) {
-    out.key("name");
-    out.string(*result.name);
-  }
-  out.key("ok");
-  out.boolean(result.ok);
-  if (result.printer) {
-    out.key("printer");
-    out.string(*result.printer);
-  }
-  if (result.printers) {
-    out.key("printers");
-    out.begin_array();
-    for (const auto& name : *result.printers) out.string(name);
-    out.end_array();
-  }
-  out.end_object();
-  send_json_text(request, status, out.finish(), origin);
+  send_json_text(request, status, result_json(result), cors_headers(origin));
 }
 
 bool request_wants_body(const AgentRequest& request) {
-  return is_body_route(request.method, request_path(request.target)) && origin_allowed(request_origin(request.headers));
+  return is_body_route(request.method, request_path(request.target)) && !gate_refusal(request);
 }
 
 void handle_request(AgentRequest& request, SharedPrinterName& printer) {
-  const auto origin = request_origin(request.headers);
-  if (!origin_allowed(origin)) {
-    json_reply(request, 403, ResultObject::failure("Origin not allowed"), origin);
+  if (const auto refused = gate_refusal(request)) {
+    send_json_text(request, 403, result_json(ResultObject::failure(*refused)), refusal_cors_headers());
     return;
   }
+  const auto origin = request_origin(request.headers);
   const std::string_view method = request.method;
   const std::string_view path = request_path(request.target);
   if (method == "OPTIONS") {

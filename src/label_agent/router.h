@@ -1,5 +1,5 @@
-// The label agent's router: the origin gate, the route table and the JSON replies. Everything here
-// runs on the agent thread, one request at a time.
+// The label agent's router: the gate (Origin and Host), the route table and the JSON replies.
+// Everything here runs on the agent thread, one request at a time.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ void json_reply(AgentRequest& request, unsigned status, const ResultObject& resu
                 std::optional<std::string_view> origin);
 
 // Whether the connection should read this request's body before queueing it: only for the two
-// routes that use a body, and only for an origin that passes the gate.
+// routes that use a body, and only for a request that passes the gate.
 bool request_wants_body(const AgentRequest& request);
 
 }  // namespace zelk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/text.h"
@@ -27,9 +28,53 @@ std::int32_t round_to_i32(double v) {
 // Fixed notation of the largest double is 309 digits; sign, point and two decimals fit too.
 using NumberBuffer = char[400];
 
-void append_integer(std::string& out, std::int64_t v) {
+// Where composed text goes. The composer is written once against this shape and run with three
+// sinks: one that only counts the bytes, one that fills a string sized beforehand, and one that
+// hands the text on in pieces.
+//   sink += std::string_view / char
+struct ByteCounter {
+  std::size_t bytes = 0;
+  ByteCounter& operator+=(std::string_view text) {
+    bytes += text.size();
+    return *this;
+  }
+  ByteCounter& operator+=(char) {
+    ++bytes;
+    return *this;
+  }
+};
+
+// Collects the text and hands it to `write` whenever PIECE_BYTES or more have gathered, and the
+// rest on flush().
+class PieceSink {
+ public:
+  static constexpr std::size_t PIECE_BYTES = 64 * 1024;
+  explicit PieceSink(const std::function<void(std::string_view)>& write) : write_(write) {
+    buffer_.reserve(PIECE_BYTES + 1024);
+  }
+  PieceSink& operator+=(std::string_view text) {
+    buffer_ += text;
+    if (buffer_.size() >= PIECE_BYTES) flush();
+    return *this;
+  }
+  PieceSink& operator+=(char c) {
+    buffer_ += c;
+    return *this;
+  }
+  void flush() {
+    if (!buffer_.empty()) write_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  const std::function<void(std::string_view)>& write_;
+  std::string buffer_;
+};
+
+template <class Sink>
+void append_integer(Sink& out, std::int64_t v) {
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  out += std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // Shortest decimal that reads back as the same double, plain notation: 118, 50.8, -5.
@@ -49,16 +94,17 @@ std::string price_text(double rate) {
   return "Nu " + std::string(buf, r.ptr);
 }
 
-void append_text_command(std::string& out, std::int32_t x, std::int32_t y, char font, const std::string& text) {
-  out += "TEXT ";
+template <class Sink>
+void append_text_command(Sink& out, std::int32_t x, std::int32_t y, char font, const std::string& text) {
+  out += std::string_view("TEXT ");
   append_integer(out, x);
   out += ',';
   append_integer(out, y);
-  out += ",\"";
+  out += std::string_view(",\"");
   out += font;
-  out += "\",0,1,1,\"";
-  out += text;
-  out += "\"\r\n";
+  out += std::string_view("\",0,1,1,\"");
+  out += std::string_view(text);
+  out += std::string_view("\"\r\n");
 }
 
 // A row's texts, cleaned once for all its copies.
@@ -73,7 +119,8 @@ struct Visibility {
   bool shop, name, price, barcode, code;
 };
 
-void append_label(std::string& out, const LabelTexts& texts, const Visibility& show, std::int32_t x) {
+template <class Sink>
+void append_label(Sink& out, const LabelTexts& texts, const Visibility& show, std::int32_t x) {
   std::int32_t y = TOP_MARGIN_DOTS;
   if (show.shop && !texts.shop.empty()) {
     append_text_command(out, x, y, '2', texts.shop);
@@ -89,13 +136,13 @@ void append_label(std::string& out, const LabelTexts& texts, const Visibility& s
   }
   if (texts.barcode.empty()) return;
   if (show.barcode) {
-    out += "BARCODE ";
+    out += std::string_view("BARCODE ");
     append_integer(out, saturate_i32(std::int64_t{x} - 4));
     out += ',';
     append_integer(out, y);
-    out += ",\"128\",56,0,0,2,2,\"";
-    out += texts.barcode;
-    out += "\"\r\n";
+    out += std::string_view(",\"128\",56,0,0,2,2,\"");
+    out += std::string_view(texts.barcode);
+    out += std::string_view("\"\r\n");
     y += 64;
   }
   if (show.code) append_text_command(out, x, y, '1', texts.barcode);
@@ -134,7 +181,11 @@ std::string clean_tspl_text(std::string_view text) {
   return out;
 }
 
-std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
+namespace {
+
+// The whole job, in order, into out.
+template <class Sink>
+void compose_into(Sink& out, std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
   const double label_width = setup.labelWmm.value_or(38.0);
   const double gap = setup.gapHmm.value_or(2.0);
   const std::uint32_t cols = std::max<std::uint32_t>(setup.cols.value_or(3), 1);
@@ -145,7 +196,6 @@ std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& row
                                  size_text(setup.pageHmm.value_or(25.0)) + " mm\r\nGAP 2 mm,0\r\nDIRECTION 1\r\nCLS\r\n";
   constexpr std::string_view STRIP_END = "PRINT 1,1\r\n";
 
-  std::string out;
   std::uint32_t column = 0;  // of the next label in the current strip
   for (const LabelRow& row : rows) {
     const std::string_view row_shop = row.shopName && !row.shopName->empty() ? std::string_view(*row.shopName) : shop;
@@ -153,7 +203,7 @@ std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& row
                            clean_tspl_text(row.barcode)};
     const std::uint32_t copies = std::clamp<std::uint32_t>(row.qty.value_or(1), 1, MAX_COPIES_PER_ROW);
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
-      if (column == 0) out += strip_head;
+      if (column == 0) out += std::string_view(strip_head);
       // column < 2^32 and |pitch| <= 2^31, so the product fits in 64 bits.
       append_label(out, texts, show, saturate_i32(LEFT_MARGIN_DOTS + column * pitch));
       if (++column == cols) {
@@ -163,15 +213,53 @@ std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& row
     }
   }
   if (column != 0) out += STRIP_END;
+}
+
+}  // namespace
+
+std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
+  // Counting first costs a fraction of writing, and saves growing a text of hundreds of
+  // megabytes step by step (each step a fresh allocation and a copy of all so far).
+  ByteCounter size;
+  compose_into(size, shop, rows, setup);
+  std::string out;
+  out.reserve(size.bytes);
+  compose_into(out, shop, rows, setup);
   return out;
 }
 
+void compose_tspl_in_pieces(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup,
+                            const std::function<void(std::string_view)>& write) {
+  PieceSink out(write);
+  compose_into(out, shop, rows, setup);
+  out.flush();
+}
+
+namespace {
+
+std::string_view job_shop(const PrintBody& body) { return body.shop ? std::string_view(*body.shop) : "Shop"; }
+const LabelSetupJson& job_setup(const PrintBody& body) { return body.setup ? *body.setup : DEFAULT_LABEL_SETUP; }
+bool has_page_tspl(const PrintBody& body) { return body.tspl && !trim_white_space(*body.tspl).empty(); }
+bool has_rows(const PrintBody& body) { return body.rows && !body.rows->empty(); }
+
+}  // namespace
+
 std::expected<std::string, std::string> label_job_text(const PrintBody& body) {
-  if (body.tspl && !trim_white_space(*body.tspl).empty()) return *body.tspl;
-  if (body.rows && !body.rows->empty())
-    return compose_tspl(body.shop ? std::string_view(*body.shop) : std::string_view("Shop"), *body.rows,
-                        body.setup ? *body.setup : DEFAULT_LABEL_SETUP);
+  if (has_page_tspl(body)) return *body.tspl;
+  if (has_rows(body)) return compose_tspl(job_shop(body), *body.rows, job_setup(body));
   return std::unexpected("Need tspl or rows");
+}
+
+std::expected<void, std::string> write_label_job_text(const PrintBody& body,
+                                                      const std::function<void(std::string_view)>& write) {
+  if (has_page_tspl(body)) {
+    write(*body.tspl);
+  } else if (has_rows(body)) {
+    compose_tspl_in_pieces(job_shop(body), *body.rows, job_setup(body), write);
+  } else {
+    return std::unexpected("Need tspl or rows");
+  }
+  return {};
 }
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,13 @@ inline constexpr std::int32_t TOP_MARGIN_DOTS = 8;      // y of a label's first 
 // 48 gives 48) on the setup's strips. No rows give the empty text. Sizes are not range-checked:
 // positions outside the page are written all the same, and positions beyond the 32-bit range
 // stop at its ends. Cannot fail; keeps no state; any thread.
+// The text is sized before it is written, so it takes one allocation of its exact size.
 std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup);
+
+// The same text, handed to `write` in order in pieces of about 64 KiB (the last may be shorter),
+// so that a caller can pass a job on as it is made without holding it whole.
+void compose_tspl_in_pieces(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup,
+                            const std::function<void(std::string_view)>& write);
 
 // A text made safe between the double quotes of a TSPL argument: control characters become
 // spaces (a line break would start a new command), backslashes are doubled, double quotes
@@ -36,5 +43,10 @@ std::string clean_tspl_text(std::string_view text);
 // white space; else the TSPL composed from the rows, with shop "Shop" and DEFAULT_LABEL_SETUP
 // for a missing shop or setup; else the error "Need tspl or rows".
 std::expected<std::string, std::string> label_job_text(const PrintBody& body);
+
+// The same bytes as label_job_text, handed to `write` in pieces as they are made (nothing is
+// written for the error).
+std::expected<void, std::string> write_label_job_text(const PrintBody& body,
+                                                      const std::function<void(std::string_view)>& write);
 
 }  // namespace zelk

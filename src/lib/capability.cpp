@@ -27,10 +27,22 @@ bool allows(const Capability& capability, const Url& page, bool local, std::stri
   return !named && local;
 }
 
+// Whether any command permission of any capability names the command.
+bool named_anywhere(const AppConfig& config, std::string_view command) {
+  return std::any_of(config.capabilities.begin(), config.capabilities.end(), [&](const Capability& capability) {
+    return std::any_of(capability.command_permissions.begin(), capability.command_permissions.end(),
+                       [&](const auto& permission) { return contains(permission.commands, command); });
+  });
+}
+
 }  // namespace
 
 std::string command_not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed on this page";
+}
+
+std::string command_not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
 }
 
 std::expected<void, std::string> check_command_call(const AppConfig& config, std::string_view window_label,
@@ -45,6 +57,7 @@ std::expected<void, std::string> check_command_call(const AppConfig& config, std
       if (admitted && allows(capability, *page, local, command, permission_set)) return {};
     }
   }
+  if (permission_set.empty() && !named_anywhere(config, command)) return std::unexpected(command_not_found_text(command));
   return std::unexpected(command_not_allowed_text(command));
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::string_view START_PAGE_URL = "zelk://localhost/index.html"
 
 // The short error a page gets for a call that its capability does not admit.
 std::string command_not_allowed_text(std::string_view command);
+// The short error a page gets for a command that the program does not have.
+std::string command_not_found_text(std::string_view command);
 
 // Decides one call. window_label: the calling window; page_url: the address of the calling
 // (top-level) page; permission_set: for a built-in command of the shell, the set it belongs to
@@ -29,7 +31,13 @@ std::string command_not_allowed_text(std::string_view command);
 // command: a built-in one when it lists the command's set; a program command by a command
 // permission that names it (limited to that permission's patterns on remote pages), or, when no
 // permission of the capability names it, on the application's own pages only.
-// Gives the refusal text when no capability admits the call.
+// Gives the refusal text when no capability admits the call: command_not_found_text for a name
+// that the program does not have as far as the configuration can tell (not a built-in command,
+// and named by no command permission of any capability), on whatever page; else
+// command_not_allowed_text. So a name that exists nowhere, such as a built-in of a permission set
+// that this shell does not build, gets the same answer everywhere.
+//
+// Both shells decide every call through this one function.
 std::expected<void, std::string> check_command_call(const AppConfig& config, std::string_view window_label,
                                                     std::string_view page_url, std::string_view command,
                                                     std::string_view permission_set);

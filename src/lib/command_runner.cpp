@@ -7,10 +7,6 @@
 
 namespace zelk {
 
-std::string command_not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
 std::expected<std::unique_ptr<CommandRunner>, std::string> CommandRunner::start(CommandHandler handler) {
   std::unique_ptr<CommandRunner> runner(new CommandRunner(std::move(handler)));
   try {

@@ -12,12 +12,10 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/capability.h"
 #include "lib/shell/shell.h"
 
 namespace zelk {
-
-// The error a page gets for a command that nothing serves.
-std::string command_not_found_text(std::string_view command);
 
 class CommandRunner {
  public:

@@ -38,9 +38,11 @@ struct LanPrinterTarget {
 std::expected<LanPrinterTarget, std::string> check_lan_printer_target(std::string_view host, std::uint16_t port,
                                                                       std::string_view data);
 
-// Sends the bytes to the printer at host:port and closes the connection as soon as the system has
-// taken the last byte. Blocks for up to LAN_CONNECT_TIMEOUT_MS while connecting and up to
-// LAN_SEND_TIMEOUT_MS for each send that makes no progress. Gives the user-facing error text.
+// Sends the bytes to the printer at host:port, then half-closes the connection and waits for the
+// printer to close its side (throwing away what it sends back), so that no byte is lost to a reset.
+// Blocks for up to LAN_CONNECT_TIMEOUT_MS while connecting, up to LAN_SEND_TIMEOUT_MS for each send
+// that makes no progress, and up to LAN_SEND_TIMEOUT_MS after the printer last acknowledged bytes
+// while waiting for its close. Gives the user-facing error text.
 std::expected<void, std::string> send_to_lan_printer(std::string_view host, std::uint16_t port, std::string_view data);
 
 }  // namespace zelk

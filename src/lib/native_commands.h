@@ -1,8 +1,8 @@
 // The native commands offered to pages in the window: desktop_info and print_raw.
 //
-// Threading: runs on the thread on which the shell delivers page calls (the main thread); each
-// call is answered before the handler returns. print_raw holds that thread while the LAN transport
-// connects and sends.
+// Threading: runs on the shell's command thread, one call at a time, never on the window's main
+// thread; each call is answered before the handler returns. print_raw holds the command thread
+// (not the window) while the LAN transport connects and sends.
 #pragma once
 
 #include <string_view>

@@ -8,6 +8,7 @@
 #include "label_agent/printer_setting.h"
 #include "lib/app_config.h"
 #include "lib/native_commands.h"
+#include "lib/offline_page.h"
 #include "lib/pos_url.h"
 #include "lib/shell/shell.h"
 #include "lib/start_page.h"
@@ -41,6 +42,12 @@ void run() {
 
   CommandHandler handler = native_command_handler();
   StartHook start_hook = [](ShellApp& app) { open_pos_in_main_window(app, resolve_pos_url()); };
+  // The main window shows the offline page while the POS cannot be reached; the page comes back
+  // to the POS by itself.
+  LoadFailedHook load_failed = [](ShellApp& app, const std::string& label, const std::string& url,
+                                  const std::string& reason) {
+    show_offline_page(app, label, url, reason, resolve_pos_url());
+  };
 
   AppConfig config;
   if (auto built = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&config] { config = build_app_config(); });
@@ -48,7 +55,7 @@ void run() {
     fatal("unable to create thread with 8MiB stack: " + built.error());
   }
 
-  auto shell = build_shell(config, std::move(handler), std::move(start_hook));
+  auto shell = build_shell(config, std::move(handler), std::move(start_hook), std::move(load_failed));
   if (!shell) fatal("Zelk desktop failed to start: " + shell.error());
   exit_now((*shell)->run());
 }

@@ -1,5 +1,6 @@
 // `zelk compose`: reads a label print body on standard input and writes exactly the bytes the
-// label agent would spool for it, so a job can be checked without a printer.
+// label agent would spool for it, so a job can be checked without a printer. The job goes out as
+// it is composed: the largest (hundreds of megabytes) is never held in memory.
 #include <string>
 #include <vector>
 
@@ -13,12 +14,10 @@ int run_compose(const std::vector<std::string>& args) {
     print_error("Usage: zelk compose   (the print body comes from standard input)");
     return 2;
   }
-  const auto text = read_stdin_label_job();
-  if (!text) {
-    print_error(text.error());
+  if (const auto written = write_stdin_label_job_to_stdout(); !written) {
+    print_error(written.error());
     return 1;
   }
-  write_stdout_bytes(*text);
   return 0;
 }
 

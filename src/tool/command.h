@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk::tool {
@@ -18,11 +19,15 @@ struct Command {
 bool register_command(const Command& command);
 
 // Standard input as bytes (binary mode on Windows), and standard output written byte for byte.
+// write_stdout_bytes gives false when the bytes could not all be written and flushed.
 std::string read_stdin_bytes();
-void write_stdout_bytes(const std::string& bytes);
+bool write_stdout_bytes(std::string_view bytes);
 // The label job for the print body on standard input: decoded and turned into the job text as
 // the label agent's print endpoint does, or the error text the agent would reply with.
 std::expected<std::string, std::string> read_stdin_label_job();
+// The same job written to standard output as it is made, never held whole; the error text when
+// the body is refused (nothing written then) or standard output fails.
+std::expected<void, std::string> write_stdin_label_job_to_stdout();
 
 // A line on standard error.
 void print_error(const std::string& text);

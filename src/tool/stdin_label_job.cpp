@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <system_error>
+
 #include "label_agent/label_job.h"
 #include "label_agent/tspl.h"
 #include "tool/command.h"
@@ -8,6 +11,27 @@ std::expected<std::string, std::string> read_stdin_label_job() {
   const auto body = decode_print_body(read_stdin_bytes());
   if (!body) return std::unexpected(body.error());
   return label_job_text(*body);
+}
+
+std::expected<void, std::string> write_stdin_label_job_to_stdout() {
+  const auto body = decode_print_body(read_stdin_bytes());
+  if (!body) return std::unexpected(body.error());
+  bool failed = false;
+  int error = 0;  // errno of the first failed write (the C library's, on every platform)
+  const auto job = write_label_job_text(*body, [&](std::string_view piece) {
+    if (failed) return;
+    errno = 0;
+    if (!write_stdout_bytes(piece)) {
+      failed = true;
+      error = errno;
+    }
+  });
+  if (!job) return job;
+  if (failed) {
+    return std::unexpected("Cannot write standard output" +
+                           (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
+  }
+  return {};
 }
 
 }  // namespace zelk::tool

@@ -44,12 +44,12 @@ std::string read_stdin_bytes() {
   return bytes;
 }
 
-void write_stdout_bytes(const std::string& bytes) {
+bool write_stdout_bytes(std::string_view bytes) {
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  return std::fflush(stdout) == 0 && written;
 }
 
 void print_error(const std::string& text) {

@@ -102,7 +102,8 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
     r.noArgs = await settle(z.invoke('echo'));
     r.fail = await settle(z.invoke('fail', {}));
     r.notFound = await settle(z.invoke('no_such_command', {}));
-    r.notAllowed = await settle(z.invoke('other_command', {}));
+    r.unnamed = await settle(z.invoke('other_command', {}));
+    r.eventListen = await settle(z.invoke('event.listen', {}));
     r.version = await settle(z.invoke('app.version'));
     r.name = await settle(z.invoke('app.name'));
     r.identifier = await settle(z.invoke('app.identifier'));
@@ -135,7 +136,10 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
   EXPECT_TRUE(member(member(r, "noArgs"), "value").members.empty()) << "no arguments arrive as {}";
   expect_settled(r, "fail", false, "\"No slip bytes\"");
   expect_settled(r, "notFound", false, "\"Command no_such_command not found\"");
-  expect_settled(r, "notAllowed", false, "\"Command other_command not allowed on this page\"");
+  // Names that no permission names and that the shell does not build: the program does not have
+  // them, on a remote page as on its own pages.
+  expect_settled(r, "unnamed", false, "\"Command other_command not found\"");
+  expect_settled(r, "eventListen", false, "\"Command event.listen not found\"");
   expect_settled(r, "version", true, "\"0.1.1\"");
   expect_settled(r, "name", true, "\"Zelk\"");
   expect_settled(r, "identifier", true, "\"app.zelk.desktop\"");
@@ -144,7 +148,7 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
   const JsonValue& size = member(member(r, "size"), "value");
   EXPECT_EQ(member(size, "width").number, 1280);
   EXPECT_EQ(member(size, "height").number, 800);
-  expect_settled(r, "closeWindow", false, "\"Command window.close not allowed on this page\"");
+  expect_settled(r, "closeWindow", false, "\"Command window.close not found\"");
   EXPECT_FALSE(member(r, "popupOpened").boolean) << "window.open opened a window";
   EXPECT_EQ(toplevels, 1) << "a second window exists";
   std::vector<double> order;

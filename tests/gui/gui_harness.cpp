@@ -22,7 +22,8 @@ AppConfig test_config(const std::string& window_url, const std::vector<std::stri
   return config;
 }
 
-int run_shell(const AppConfig& config, CommandHandler handler, std::function<void(ShellApp&)> hook) {
+int run_shell(const AppConfig& config, CommandHandler handler, std::function<void(ShellApp&)> hook,
+              LoadFailedHook load_failed) {
   struct Guard {
     ShellApp* app = nullptr;
     guint source = 0;
@@ -30,7 +31,7 @@ int run_shell(const AppConfig& config, CommandHandler handler, std::function<voi
   auto shell = build_shell(config, std::move(handler), [&](ShellApp& app) {
     guard.app = &app;
     if (hook) hook(app);
-  });
+  }, std::move(load_failed));
   EXPECT_TRUE(shell.has_value()) << shell.error();
   if (!shell) return -1;
   guard.source = g_timeout_add_seconds(
@@ -46,6 +47,27 @@ int run_shell(const AppConfig& config, CommandHandler handler, std::function<voi
   const int status = (*shell)->run();
   if (guard.source != 0) g_source_remove(guard.source);
   return status;
+}
+
+void press_key(GtkWindow* window, guint keyval, guint modifiers) {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
+  ASSERT_NE(target, nullptr) << "the window is not realized";
+  GdkDisplay* display = gdk_window_get_display(target);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(target));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = modifiers;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
 }
 
 namespace {

@@ -21,10 +21,14 @@ namespace zelk {
 AppConfig test_config(const std::string& window_url, const std::vector<std::string>& remote,
                       const std::vector<std::string>& commands, const std::filesystem::path& data_dir);
 
-// Builds the shell and runs its event loop. hook runs as the start hook. The run ends when
-// something calls ShellApp::exit (the hook gets the app) or, should a page never report, after
-// 60 seconds with status 124. Gives the loop's status.
-int run_shell(const AppConfig& config, CommandHandler handler, std::function<void(ShellApp&)> hook);
+// Builds the shell and runs its event loop. hook runs as the start hook, load_failed as the
+// load-failed hook. The run ends when something calls ShellApp::exit (the hook gets the app) or,
+// should a page never report, after 60 seconds with status 124. Gives the loop's status.
+int run_shell(const AppConfig& config, CommandHandler handler, std::function<void(ShellApp&)> hook,
+              LoadFailedHook load_failed = {});
+
+// Presses a key (with modifiers such as GDK_CONTROL_MASK) in the window, as the keyboard does.
+void press_key(GtkWindow* window, guint keyval, guint modifiers = 0);
 
 // How many toplevel windows are on the screen.
 int visible_windows();

@@ -69,7 +69,7 @@ TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
   close(ready[0]);
   close(ready[1]);
 
-  const auto reply = http_exchange(port, "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const auto reply = http_exchange(port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply) << "the agent stopped accepting after running out of descriptors";
   EXPECT_EQ(reply->status, 404);
 }

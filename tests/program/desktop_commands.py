@@ -18,10 +18,13 @@ program, work = sys.argv[1], sys.argv[2]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(os.path.join(work, "home"))
 
-RECEIPT = bytes([0x1B, 0x40]) + "Café 日本\r\n".encode() + bytes(range(256)) + bytes([0x1D, 0x56, 0x00])
+RECEIPT = (bytes([0x1B, 0x40]) + "Café 日本\r\n".encode() + bytes(range(256)) + bytes([0x1D, 0x56, 0x00])) * 200
 
-# The receipt printer: takes one connection and keeps every byte until the sender closes.
+# The receipt printer talks back and reads slowly: it sends status bytes as soon as it accepts,
+# takes the receipt through a small receive buffer in small reads, and closes once the sender has.
+# A sender that closed without reading the status would reset the connection and cut it short.
 printer = socket.socket()
+printer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 printer.bind(("127.0.0.1", 0))
 printer.listen(1)
 printer_port = printer.getsockname()[1]
@@ -32,8 +35,12 @@ printer_done = threading.Event()
 def run_printer():
     conn, _ = printer.accept()
     with conn:
-        while chunk := conn.recv(65536):
-            received.extend(chunk)
+        conn.sendall(bytes([0x14, 0x00, 0x00, 0x0F]))
+        try:
+            while chunk := conn.recv(512):
+                received.extend(chunk)
+        except OSError:
+            pass
     printer_done.set()
 
 
@@ -53,6 +60,7 @@ async function main() {
     refused: await call("print_raw", { host: "8.8.8.8", port: 9100, data: [1] }),
     badPort: await call("print_raw", { host: "127.0.0.1", port: "9100", data: [1] }),
     unknown: await call("no_such_command", {}),
+    eventListen: await call("event.listen", {}),
   };
   await fetch("/result", { method: "POST", body: JSON.stringify(results) });
 }
@@ -108,13 +116,17 @@ try:
         if isinstance(info, dict):
             check(info["pos_url"] == "http://127.0.0.1:3000/pos" and info["labelAgentPort"] == 17890
                   and info["version"] == "0.1.1", f"desktop_info values: {info}")
-        check(results["print"] == {"ok": None}, f"print_raw result: {results['print']}")
+        # print_raw answers only after the printer has taken the whole receipt.
+        check(results["print"] == {"ok": None} and len(received) == len(RECEIPT),
+              f"print_raw result: {results['print']} after {len(received)} of {len(RECEIPT)} bytes")
         check(printer_done.wait(30) and bytes(received) == RECEIPT, "the receipt did not arrive byte for byte")
         check(results["refused"] == {"err": "Printer IP must be on the shop LAN (10/172/192.168)"},
               f"off-LAN address: {results['refused']}")
         check(isinstance(results["badPort"].get("err"), str) and "port" in results["badPort"]["err"],
               f"string port: {results['badPort']}")
-        check("err" in results["unknown"], f"unknown command: {results['unknown']}")
+        check(results["unknown"] == {"err": "Command no_such_command not found"}, f"unknown command: {results['unknown']}")
+        check(results["eventListen"] == {"err": "Command event.listen not found"},
+              f"a command of a set the shell does not build: {results['eventListen']}")
         check(desktop.poll() is None, "the program ended")
 finally:
     desktop.kill()

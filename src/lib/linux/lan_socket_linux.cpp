@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,41 @@ std::expected<void, std::string> connect_with_timeout(int fd, const sockaddr_in&
   return {};
 }
 
+// The end of a send on a connected descriptor.
+class PosixSentSocket final : public SentSocket {
+ public:
+  explicit PosixSentSocket(int fd) : fd_(fd) {}
+
+  std::expected<void, int> shutdown_send() override {
+    if (::shutdown(fd_, SHUT_WR) != 0) return std::unexpected(errno);
+    return {};
+  }
+
+  std::expected<Arrival, int> wait_and_discard(int timeout_ms) override {
+    pollfd waiting{fd_, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, timeout_ms);
+    if (ready < 0) return errno == EINTR ? Arrival{Arrival::NOTHING} : std::expected<Arrival, int>(std::unexpected(errno));
+    if (ready == 0) return Arrival{Arrival::NOTHING};
+    char discarded[4096];
+    const ssize_t got = ::recv(fd_, discarded, sizeof discarded, MSG_DONTWAIT);
+    if (got > 0) return Arrival{Arrival::BYTES};
+    if (got == 0) return Arrival{Arrival::CLOSED};
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return Arrival{Arrival::NOTHING};
+    return std::unexpected(errno);
+  }
+
+  // SIOCOUTQ: bytes written but not yet acknowledged by the printer (the FIN counts as one once
+  // the sending side is shut down).
+  std::optional<std::uint64_t> unacknowledged_bytes() override {
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(queued);
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
@@ -90,7 +127,8 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
     if (sent == 0) return std::unexpected("Write " + addr_text + ": failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return {};
+  PosixSentSocket sent(socket.fd());
+  return finish_lan_send(sent, addr_text);
 }
 
 }  // namespace zelk

@@ -1,5 +1,9 @@
+// SIO_TCP_INFO is declared for Windows 10 1703 (NTDDI_WIN10_RS2) and later; on older releases the
+// call fails at run time and the transport does without it.
+#define NTDDI_VERSION 0x0A000003
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <chrono>
 #include <climits>
@@ -63,6 +67,60 @@ std::expected<void, std::string> connect_with_timeout(SOCKET s, const sockaddr_i
   return set_non_blocking(s, false);
 }
 
+// The end of a send on a connected socket.
+class WinsockSentSocket final : public SentSocket {
+ public:
+  WinsockSentSocket(SOCKET s, std::uint64_t total) : socket_(s), total_(total) {}
+
+  std::expected<void, int> shutdown_send() override {
+    if (::shutdown(socket_, SD_SEND) != 0) return std::unexpected(last_socket_error());
+    return {};
+  }
+
+  std::expected<Arrival, int> wait_and_discard(int timeout_ms) override {
+    WSAPOLLFD waiting{socket_, POLLRDNORM, 0};
+    const int ready = ::WSAPoll(&waiting, 1, timeout_ms);
+    if (ready == SOCKET_ERROR) return std::unexpected(last_socket_error());
+    if (ready == 0) return Arrival{Arrival::NOTHING};
+    // A reset shows as POLLERR. The socket's own error names it; Wine's recv gives 0 after a
+    // reset, as if the printer had closed in order, so recv cannot be asked.
+    if (waiting.revents & POLLERR) {
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error == 0)
+        error = WSAECONNRESET;
+      return std::unexpected(error);
+    }
+    char discarded[4096];
+    const int got = ::recv(socket_, discarded, sizeof discarded, 0);
+    if (got > 0) return Arrival{Arrival::BYTES};
+    if (got == 0) return Arrival{Arrival::CLOSED};
+    if (last_socket_error() == WSAEINTR || last_socket_error() == WSAEWOULDBLOCK) return Arrival{Arrival::NOTHING};
+    return std::unexpected(last_socket_error());
+  }
+
+  // SIO_TCP_INFO (Windows 10 1703 and later): bytes never sent plus bytes sent but not yet
+  // acknowledged. Retransmitted bytes count once. Where the system does not offer it (older
+  // Windows, Wine), the answer is nullopt.
+  std::optional<std::uint64_t> unacknowledged_bytes() override {
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (::WSAIoctl(socket_, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                   nullptr) != 0 ||
+        returned < sizeof info)
+      return std::nullopt;
+    const std::uint64_t retransmitted = info.BytesRetrans;
+    const std::uint64_t sent_once = info.BytesOut > retransmitted ? info.BytesOut - retransmitted : 0;
+    const std::uint64_t never_sent = total_ > sent_once ? total_ - sent_once : 0;
+    return never_sent + info.BytesInFlight;
+  }
+
+ private:
+  SOCKET socket_;
+  std::uint64_t total_;
+};
+
 }  // namespace
 
 std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
@@ -87,6 +145,7 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
                    sizeof send_timeout) != 0)
     return std::unexpected(system_error_text(last_socket_error()));
 
+  const std::uint64_t total = data.size();
   while (!data.empty()) {
     const int chunk = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
     const int sent = ::send(socket.get(), data.data(), chunk, 0);
@@ -96,7 +155,8 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
     if (sent == 0) return std::unexpected("Write " + addr_text + ": failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
-  return {};
+  WinsockSentSocket sent(socket.get(), total);
+  return finish_lan_send(sent, addr_text);
 }
 
 }  // namespace zelk

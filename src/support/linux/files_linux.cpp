@@ -65,8 +65,10 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
+  // The descriptor is closed whether or not the flush worked; the first error is the one told.
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(system_error_text(err));
   }

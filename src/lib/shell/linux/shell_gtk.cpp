@@ -1,11 +1,13 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: the windows of the configuration, each with a web
-// view, its script bridge and its web context; the start hook; the event loop.
+// view, its script bridge and its web context; the start hook; failed page loads; the window keys;
+// the event loop.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "lib/embedded_files.h"
 #include "lib/shell/linux/main_thread.h"
@@ -86,6 +88,72 @@ gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_pointer) {
   }
 }
 
+// What a key pressed in a window does, whatever the page makes of it: F5 and Ctrl+R reload the
+// page, F11 switches full screen on and off.
+enum class WindowKey { none, reload, toggle_fullscreen };
+
+WindowKey window_key(const GdkEventKey& event) {
+  const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
+  if (event.keyval == GDK_KEY_F5 && modifiers == 0) return WindowKey::reload;
+  if (gdk_keyval_to_lower(event.keyval) == GDK_KEY_r && modifiers == GDK_CONTROL_MASK) return WindowKey::reload;
+  if (event.keyval == GDK_KEY_F11 && modifiers == 0) return WindowKey::toggle_fullscreen;
+  return WindowKey::none;
+}
+
+// Whether a failed main-frame load is a real failure. A load that another navigation replaced
+// (cancelled), that a policy decision stopped (a download, a refused address, a navigation
+// replaced by another) or that a plug-in took over did not fail: the page simply moved on.
+bool is_load_failure(const GError* error) {
+  if (error == nullptr) return false;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return false;
+  return error->domain != WEBKIT_POLICY_ERROR && error->domain != WEBKIT_PLUGIN_ERROR;
+}
+
+// A message made into one short line: white space runs become one space, and a long text is cut
+// (at a character boundary) with an ellipsis.
+std::string one_short_line(const char* message) {
+  constexpr std::size_t MAX_BYTES = 200;
+  std::string line;
+  bool space = false;
+  for (const char* p = message != nullptr ? message : ""; *p != '\0'; ++p) {
+    const bool white = *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+    if (white) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += *p;
+  }
+  if (line.size() <= MAX_BYTES) return line;
+  std::size_t cut = MAX_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "\u2026";
+}
+
+// The reason of a load refused for the server's certificate.
+std::string tls_failure_reason(GTlsCertificateFlags flags) {
+  struct Flag {
+    GTlsCertificateFlags flag;
+    const char* text;
+  };
+  static constexpr Flag FLAGS[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "issued by an unknown authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "issued for another host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+  };
+  std::string reason;
+  for (const auto& f : FLAGS) {
+    if ((flags & f.flag) == 0) continue;
+    reason += reason.empty() ? "" : ", ";
+    reason += f.text;
+  }
+  return "The server's TLS certificate is not accepted" + (reason.empty() ? std::string() : ": " + reason);
+}
+
 class GtkShell;
 
 class GtkShellWindow final : public ShellWindow {
@@ -95,6 +163,7 @@ class GtkShellWindow final : public ShellWindow {
   ~GtkShellWindow() override { g_object_unref(context_); }
 
   std::expected<void, std::string> navigate(const std::string& url) override {
+    navigated_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
   }
@@ -102,6 +171,14 @@ class GtkShellWindow final : public ShellWindow {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                                 GTlsCertificateFlags flags, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  // Hands a failure to the load-failed hook; true when the hook sent the window elsewhere (then
+  // the web view's own error page is not shown).
+  bool report_load_failure(const std::string& uri, const std::string& reason);
 
   GtkShell& shell_;
   std::string label_;
@@ -111,13 +188,16 @@ class GtkShellWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   bool maximizable_ = true;
   bool minimizable_ = true;
+  bool fullscreen_ = false;
+  bool navigated_ = false;          // navigate() was called (while a failure is being reported)
+  std::string tls_failure_uri_;     // a TLS failure already reported, which WebKit reports again
 };
 
 class GtkShell final : public Shell, public ShellApp {
  public:
-  GtkShell(AppConfig config, std::unique_ptr<CommandRunner> runner, StartHook start_hook)
+  GtkShell(AppConfig config, std::unique_ptr<CommandRunner> runner, StartHook start_hook, LoadFailedHook load_failed)
       : config_(std::move(config)), runner_(std::move(runner)), start_hook_(std::move(start_hook)),
-        icon_(load_window_icon()) {}
+        load_failed_(std::move(load_failed)), icon_(load_window_icon()) {}
   ~GtkShell() override {
     if (icon_ != nullptr) g_object_unref(icon_);
   }
@@ -150,6 +230,11 @@ class GtkShell final : public Shell, public ShellApp {
     });
   }
 
+  // A window's main-frame load failed (main thread).
+  void load_failed(const std::string& label, const std::string& url, const std::string& reason) {
+    if (load_failed_) load_failed_(*this, label, url, reason);
+  }
+
   // A window is gone (closed by the user, or at the end of run).
   void window_destroyed(const std::string& label) {
     windows_.erase(label);
@@ -168,6 +253,7 @@ class GtkShell final : public Shell, public ShellApp {
   AppConfig config_;
   std::unique_ptr<CommandRunner> runner_;
   StartHook start_hook_;
+  LoadFailedHook load_failed_;
   GdkPixbuf* icon_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
   int status_ = 0;
@@ -181,7 +267,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
       bridge_(config, settings.label, runner),
       context_(make_web_context(config, settings)),
       maximizable_(settings.maximizable),
-      minimizable_(settings.minimizable) {
+      minimizable_(settings.minimizable),
+      fullscreen_(settings.fullscreen) {
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
   webkit_settings_set_enable_developer_extras(web_settings, settings.devtools.value_or(false));
@@ -191,6 +278,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
   g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -252,6 +341,10 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
                            }),
                            this);
   }
+  // The window sees a key before the page does, so a page cannot take the reload and full-screen
+  // keys away.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   if (settings.zoom_hotkeys_enabled) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_zoom_key), view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -271,14 +364,65 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   window->shell_.window_destroyed(window->label_);  // deletes the window object
 }
 
+bool GtkShellWindow::report_load_failure(const std::string& uri, const std::string& reason) {
+  navigated_ = false;
+  shell_.load_failed(label_, uri, reason);
+  return navigated_;
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  const std::string failed = uri != nullptr ? uri : "";
+  if (!window->tls_failure_uri_.empty() && window->tls_failure_uri_ == failed) {
+    window->tls_failure_uri_.clear();  // reported already, with the certificate's reason
+    return FALSE;
+  }
+  if (!is_load_failure(error)) return FALSE;
+  return window->report_load_failure(failed, one_short_line(error->message)) ? TRUE : FALSE;
+}
+
+gboolean GtkShellWindow::on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                                        GTlsCertificateFlags flags, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  const std::string failed = uri != nullptr ? uri : "";
+  if (window->report_load_failure(failed, tls_failure_reason(flags))) return TRUE;
+  // Not taken: WebKit goes on to report the same load as failed, and shows its error page.
+  window->tls_failure_uri_ = failed;
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  switch (window_key(*event)) {
+    case WindowKey::reload:
+      webkit_web_view_reload(window->view_);
+      return TRUE;
+    case WindowKey::toggle_fullscreen:
+      if (window->fullscreen_) {
+        gtk_window_unfullscreen(GTK_WINDOW(window->window_));
+      } else {
+        gtk_window_fullscreen(GTK_WINDOW(window->window_));
+      }
+      return TRUE;
+    case WindowKey::none:
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& config, CommandHandler handler,
-                                                               StartHook start_hook) {
+                                                               StartHook start_hook, LoadFailedHook load_failed) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
   auto runner = CommandRunner::start(std::move(handler));
   if (!runner) return std::unexpected(runner.error());
-  return std::make_unique<GtkShell>(config, std::move(*runner), std::move(start_hook));
+  return std::make_unique<GtkShell>(config, std::move(*runner), std::move(start_hook), std::move(load_failed));
 }
 
 }  // namespace zelk

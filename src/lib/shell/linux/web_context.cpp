@@ -15,11 +15,12 @@ namespace {
 // content security policy when there is one. csp: the policy text, or nullptr.
 void serve_app_page(WebKitURISchemeRequest* request, gpointer csp) {
   const auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
-  if (url && url->host == APP_PAGE_HOST && !url->port && (url->pathname() == "/index.html" || url->pathname() == "/")) {
-    const std::string_view page = embedded_start_page();
-    GInputStream* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
-    webkit_uri_scheme_response_set_content_type(response, "text/html");
+  const auto page = url && url->host == APP_PAGE_HOST && !url->port ? embedded_page(url->pathname()) : std::nullopt;
+  if (page) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(page->bytes.data(), static_cast<gssize>(page->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(page->content_type).c_str());
     if (csp != nullptr) {
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       soup_message_headers_append(headers, "Content-Security-Policy", static_cast<const char*>(csp));
