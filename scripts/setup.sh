@@ -16,7 +16,7 @@ for p in "${profiles[@]}"; do
     run) ;;
     test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client cups
                  g++-mingw-w64-x86-64-posix wine wine64 iproute2 util-linux
-                 chromium nodejs npm matchbox-window-manager "${package[@]}") ;;
+                 chromium nodejs npm matchbox-window-manager python3 openssl ca-certificates "${package[@]}") ;;
     package) want+=("${package[@]}") ;;
     bench) want+=(libbenchmark-dev nlohmann-json3-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
     *) echo "unknown profile: $p" >&2; exit 2 ;;

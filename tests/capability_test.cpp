@@ -38,6 +38,8 @@ TEST(PageCheck, WhichPagesMayCallWhat) {
       {"https://" + std::string(POS_HOST) + ".evil.example/pos", false, false, false},
       {"zelk://evil/index.html", false, false, false},
       {"zelk://localhost:1/index.html", false, false, false},
+      {"http://zelk.localhost:1/index.html", false, false, false},  // the own origin has no port
+      {"https://zelk.localhost/index.html", false, false, false},
       {"about:blank", false, false, false},
       {"data:text/html,<p>x</p>", false, false, false},
       {"file:///tmp/pos.html", false, false, false},

@@ -395,9 +395,7 @@ std::expected<AppConfig, std::string> parse_app_config(std::string_view json) {
 AppConfig build_app_config() {
   auto config = parse_app_config(embedded_app_config_json());
   if (!config) {
-    const std::string line = "app.config.json: " + config.error() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    exit_now(1);
+    exit_with_fatal_message("app.config.json: " + config.error());
   }
   return std::move(*config);
 }

@@ -10,12 +10,19 @@
 
 namespace zelk {
 
-// The application's own pages are served by the shell under this scheme and host; it is the
-// application's own origin.
+// The application's own pages are served by the shell under this scheme and host, with no port;
+// it is the application's own origin. WebKitGTK serves them under a scheme of the program's own;
+// WebView2 answers every request to a reserved http host name from memory (the record's
+// useHttpsScheme is false), so no page at that origin ever comes from the network.
+#ifdef _WIN32
+inline constexpr std::string_view APP_PAGE_SCHEME = "http";
+inline constexpr std::string_view APP_PAGE_HOST = "zelk.localhost";
+inline constexpr std::string_view START_PAGE_URL = "http://zelk.localhost/index.html";
+#else
 inline constexpr std::string_view APP_PAGE_SCHEME = "zelk";
 inline constexpr std::string_view APP_PAGE_HOST = "localhost";
-// The start page's address.
 inline constexpr std::string_view START_PAGE_URL = "zelk://localhost/index.html";
+#endif
 
 // The short error a page gets for a call that its capability does not admit.
 std::string command_not_allowed_text(std::string_view command);

@@ -20,11 +20,7 @@ namespace {
 
 constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) {
-  const std::string line = message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  exit_now(1);
-}
+[[noreturn]] void fatal(const std::string& message) { exit_with_fatal_message(message); }
 
 }  // namespace
 
@@ -56,7 +52,7 @@ void run() {
   }
 
   auto shell = build_shell(config, std::move(handler), std::move(start_hook), std::move(load_failed));
-  if (!shell) fatal("Zelk desktop failed to start: " + shell.error());
+  if (!shell) fatal(std::string(SHELL_START_FAILED) + ": " + shell.error());
   exit_now((*shell)->run());
 }
 

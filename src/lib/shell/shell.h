@@ -64,6 +64,10 @@ class Shell {
   virtual int run() = 0;
 };
 
+// The start of the fatal message when the shell cannot be built, or cannot create the configured
+// windows once its event loop runs: "Zelk desktop failed to start: " and the shell's description.
+inline constexpr std::string_view SHELL_START_FAILED = "Zelk desktop failed to start";
+
 // Builds the shell from the configuration. Gives the shell's description of the error when it
 // cannot be built (for example when there is no display).
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& config, CommandHandler handler,

@@ -15,6 +15,12 @@ void raise_open_file_limit() {
   }
 }
 
+void exit_with_fatal_message(const std::string& message) {
+  const std::string line = message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  exit_now(1);
+}
+
 void exit_now(int status) {
   std::fflush(stderr);
   std::fflush(stdout);

@@ -1,41 +1,14 @@
 #include "lib/shell/linux/script_bridge.h"
 
-#include <functional>
 #include <memory>
 
-#include "lib/capability.h"
 #include "lib/json_text.h"
 #include "lib/shell/linux/bridge_scripts.h"
 #include "lib/shell/linux/main_thread.h"
+#include "lib/shell/page_script.h"
 
 namespace zelk {
 namespace {
-
-// The shell's built-in commands and the permission set that allows each.
-struct Builtin {
-  std::string_view name;
-  std::string_view permission_set;
-};
-constexpr Builtin BUILTINS[] = {
-    {"app.name", "core:app:default"},
-    {"app.version", "core:app:default"},
-    {"app.identifier", "core:app:default"},
-    {"window.title", "core:window:default"},
-    {"window.inner_size", "core:window:default"},
-    {"window.outer_position", "core:window:default"},
-    {"window.is_maximized", "core:window:default"},
-    {"window.is_focused", "core:window:default"},
-    {"window.is_visible", "core:window:default"},
-    {"window.scale_factor", "core:window:default"},
-    {"window.toggle_maximize", "core:window:default"},
-};
-
-std::string_view builtin_set(std::string_view command) {
-  for (const auto& b : BUILTINS) {
-    if (b.name == command) return b.permission_set;
-  }
-  return {};
-}
 
 std::string string_property(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -49,54 +22,18 @@ std::string string_property(JSCValue* object, const char* name) {
   return out;
 }
 
-// One page call waiting for its answer. The answer may come from any thread; it is handed to the
-// main thread, which alone touches WebKit objects. The last reference is also let go on the main
-// thread, and a call that was never answered is failed then, so the page's Promise always settles.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        command_(std::move(command)) {}
-  ~PendingReply() {
-    if (!answered_) send(false, quote_json_string("Command " + command_ + " gave no answer"));
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-
-  // Main thread.
-  void send(bool ok, const std::string& json) {
-    answered_ = true;
-    std::string text = ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
-    JSCValue* parsed = jsc_value_new_from_json(context_, text.c_str());
-    if (parsed == nullptr || !jsc_value_is_object(parsed)) {
-      jsc_context_clear_exception(context_);
-      text = "{\"ok\":false,\"error\":" + quote_json_string("Command " + command_ + " gave an invalid reply") + "}";
-    }
-    if (parsed != nullptr) g_object_unref(parsed);
-    // The reply travels as JSON text and is parsed in the relay: an object handed across the
-    // process boundary would lose the order of its members.
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::string command_;
-  bool answered_ = false;
-};
-
-// A shared PendingReply whose last owner, on whichever thread, lets it go on the main thread.
-std::shared_ptr<PendingReply> share_on_main_thread(PendingReply* pending) {
-  return std::shared_ptr<PendingReply>(pending, [](PendingReply* p) { on_main_thread([p] { delete p; }); });
+// Answers a page call through its WebKit reply. The answer travels as JSON text and is parsed in
+// the relay: an object handed across the process boundary would lose the order of its members.
+void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
 
 }  // namespace
 
 ScriptBridge::ScriptBridge(const AppConfig& config, std::string label, CommandRunner& runner)
-    : config_(config), label_(std::move(label)), runner_(runner), manager_(webkit_user_content_manager_new()) {
+    : calls_(config, std::move(label), runner, on_main_thread), manager_(webkit_user_content_manager_new()) {
   WebKitUserScript* page = webkit_user_script_new(bridge::PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -124,66 +61,56 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* message, 
   auto* bridge = static_cast<ScriptBridge*>(self);
   JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message)) {
-    PendingReply(reply, context, "?").send(false, quote_json_string("Malformed command call"));
+    return_answer(reply, context, answer_json("?", false, quote_json_string("Malformed command call")));
     return TRUE;
   }
-  bridge->handle(string_property(message, "url"), string_property(message, "command"),
-                 string_property(message, "args"), reply, context);
+  const std::string command = string_property(message, "command");
+  // The reply and its context are held until the answer comes; the shared bridge lets them go on
+  // the main thread.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    ~Held() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+  std::shared_ptr<Held> held(new Held{reply, context});
+  bridge->calls_.handle(string_property(message, "url"), command, string_property(message, "args"),
+                        [held, command](bool ok, const std::string& payload) {
+                          return_answer(held->reply, held->context, answer_json(command, ok, payload));
+                        });
   return TRUE;
 }
 
-void ScriptBridge::handle(const std::string& page_url, const std::string& command, const std::string& args,
-                          WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto pending = share_on_main_thread(new PendingReply(reply, context, command));
-  const std::string_view set = builtin_set(command);
-  if (auto admitted = check_command_call(config_, label_, page_url, command, set); !admitted) {
-    pending->send(false, quote_json_string(admitted.error()));
-    return;
-  }
-  if (!set.empty()) {
-    pending->send(true, run_builtin(command).value_or("null"));
-    return;
-  }
-  // Program commands run on the command thread; the answer comes back to the main thread.
-  auto answer = [pending](bool ok) {
-    return [pending, ok](std::string json) { on_main_thread([pending, ok, json = std::move(json)] { pending->send(ok, json); }); };
-  };
-  runner_.submit(CommandCall{command, args.empty() ? "{}" : args, answer(true), answer(false)});
+std::string ScriptBridge::title() {
+  const gchar* title = gtk_window_get_title(window_);
+  return title ? title : "";
 }
 
-std::optional<std::string> ScriptBridge::run_builtin(const std::string& command) {
-  if (command == "app.name") return quote_json_string(config_.product_name);
-  if (command == "app.version") return quote_json_string(config_.version);
-  if (command == "app.identifier") return quote_json_string(config_.identifier);
-  if (window_ == nullptr) return std::nullopt;
-  GtkWidget* widget = GTK_WIDGET(window_);
-  if (command == "window.title") {
-    const gchar* title = gtk_window_get_title(window_);
-    return quote_json_string(title ? title : "");
+std::pair<long, long> ScriptBridge::inner_size() {
+  return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+}
+
+std::pair<long, long> ScriptBridge::outer_position() {
+  gint x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  return {x, y};
+}
+
+bool ScriptBridge::is_maximized() { return gtk_window_is_maximized(window_); }
+bool ScriptBridge::is_focused() { return gtk_window_is_active(window_); }
+bool ScriptBridge::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+double ScriptBridge::scale_factor() { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+void ScriptBridge::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
   }
-  if (command == "window.inner_size") {
-    // The web view's size in logical pixels.
-    return "{\"width\":" + std::to_string(gtk_widget_get_allocated_width(GTK_WIDGET(view_))) +
-           ",\"height\":" + std::to_string(gtk_widget_get_allocated_height(GTK_WIDGET(view_))) + "}";
-  }
-  if (command == "window.outer_position") {
-    gint x = 0, y = 0;
-    gtk_window_get_position(window_, &x, &y);
-    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
-  }
-  if (command == "window.is_maximized") return gtk_window_is_maximized(window_) ? "true" : "false";
-  if (command == "window.is_focused") return gtk_window_is_active(window_) ? "true" : "false";
-  if (command == "window.is_visible") return gtk_widget_get_visible(widget) ? "true" : "false";
-  if (command == "window.scale_factor") return std::to_string(gtk_widget_get_scale_factor(widget));
-  if (command == "window.toggle_maximize") {
-    if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else {
-      gtk_window_maximize(window_);
-    }
-    return "null";
-  }
-  return std::nullopt;
 }
 
 }  // namespace zelk

@@ -1,26 +1,26 @@
 // The script bridge of one window (WebKitGTK): the user content manager with the bridge's two
-// scripts, the message handler in the isolated world, the page check of every call, the shell's
-// built-in commands, and the hand-over of program commands to the command thread.
+// scripts, the message handler in the isolated world, and the window queries of the built-in
+// window commands. What happens to a call once it arrives is the shared CommandBridge.
 //
-// Main thread only, except where said.
+// Main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
 #include <string>
 
 #include "lib/app_config.h"
 #include "lib/command_runner.h"
+#include "lib/shell/command_bridge.h"
 
 namespace zelk {
 
-class ScriptBridge {
+class ScriptBridge final : private BuiltinWindow {
  public:
   // label: the window's label, which the page check compares with the capability's windows.
   ScriptBridge(const AppConfig& config, std::string label, CommandRunner& runner);
-  ~ScriptBridge();
+  ~ScriptBridge() override;
   ScriptBridge(const ScriptBridge&) = delete;
   ScriptBridge& operator=(const ScriptBridge&) = delete;
 
@@ -30,19 +30,23 @@ class ScriptBridge {
   void attach(GtkWindow* window, WebKitWebView* view) {
     window_ = window;
     view_ = view;
+    calls_.attach(this);
   }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  void handle(const std::string& page_url, const std::string& command, const std::string& args,
-              WebKitScriptMessageReply* reply, JSCContext* context);
-  // The JSON reply of a built-in command, or nullopt when the name is not one of them.
-  std::optional<std::string> run_builtin(const std::string& command);
 
-  const AppConfig& config_;
-  std::string label_;
-  CommandRunner& runner_;
+  std::string title() override;
+  std::pair<long, long> inner_size() override;
+  std::pair<long, long> outer_position() override;
+  bool is_maximized() override;
+  bool is_focused() override;
+  bool is_visible() override;
+  double scale_factor() override;
+  void toggle_maximize() override;
+
+  CommandBridge calls_;
   WebKitUserContentManager* manager_;
   gulong handler_id_ = 0;
   GtkWindow* window_ = nullptr;

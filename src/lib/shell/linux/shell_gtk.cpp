@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "label_agent/listener.h"
 #include "lib/embedded_files.h"
+#include "lib/shell/linux/agent_relay_bridge.h"
 #include "lib/shell/linux/main_thread.h"
 #include "lib/shell/linux/script_bridge.h"
 #include "lib/shell/linux/web_context.h"
@@ -183,6 +185,7 @@ class GtkShellWindow final : public ShellWindow {
   GtkShell& shell_;
   std::string label_;
   ScriptBridge bridge_;
+  std::unique_ptr<AgentRelayBridge> agent_relay_;
   WebKitWebContext* context_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -275,6 +278,10 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
   if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        bridge_.content_manager(), "settings", web_settings, nullptr));
+  // The engine blocks an https page's requests to the agent's plain-http address as mixed
+  // content; the relay sends them for the page, as a browser that trusts loopback would.
+  agent_relay_ = std::make_unique<AgentRelayBridge>(bridge_.content_manager(), LABEL_AGENT_PORT,
+                                                    webkit_settings_get_user_agent(web_settings));
   g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);

@@ -1,0 +1,288 @@
+#include "lib/shell/linux/agent_relay_bridge.h"
+
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+#include "lib/agent_relay.h"
+#include "lib/shell/linux/agent_relay_scripts.h"
+
+namespace zelk {
+namespace {
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    out = text;
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+// The property as a whole number, or nullopt when it is not one.
+std::optional<long long> integer_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<long long> out;
+  if (value != nullptr && jsc_value_is_number(value)) {
+    const double number = jsc_value_to_double(value);
+    if (number >= 0 && number <= 9007199254740991.0 && number == static_cast<double>(static_cast<long long>(number))) {
+      out = static_cast<long long>(number);
+    }
+  }
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+bool boolean_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool out = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  return out;
+}
+
+void return_string(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+cors::Headers headers_of(SoupMessageHeaders* headers) {
+  cors::Headers out;
+  soup_message_headers_foreach(
+      headers,
+      [](const char* name, const char* value, gpointer list) {
+        static_cast<cors::Headers*>(list)->push_back({name, value});
+      },
+      &out);
+  return out;
+}
+
+// One page request under way: the preflight when one is needed, then the request itself. Ends by
+// answering the page exactly once.
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<AgentRelayBridge::InFlight> in_flight, std::string key, SoupSession* session,
+           WebKitScriptMessageReply* reply, JSCContext* context, std::string origin, AgentRelayRequest request)
+      : in_flight_(std::move(in_flight)),
+        key_(std::move(key)),
+        session_(SOUP_SESSION(g_object_ref(session))),
+        cancellable_(g_cancellable_new()),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        origin_(std::move(origin)),
+        request_(std::move(request)) {
+    // A page that reuses an id while its first request is under way withdraws the first.
+    if (const auto found = in_flight_->find(key_); found != in_flight_->end()) g_cancellable_cancel(found->second);
+    (*in_flight_)[key_] = cancellable_;
+  }
+  ~Exchange() {
+    if (!answered_) answer(relay_failure_json("The request to the label agent was given up"));
+    if (const auto found = in_flight_->find(key_); found != in_flight_->end() && found->second == cancellable_) {
+      in_flight_->erase(found);
+    }
+    g_object_unref(cancellable_);
+    g_object_unref(session_);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+
+  // Sends the preflight, when the request needs one, else the request. Takes ownership of itself.
+  void begin() {
+    if (cors::needs_preflight(request_.method, request_.headers)) {
+      preflight_ = true;
+      send("OPTIONS", cors::preflight_headers(origin_, request_.method, request_.headers), nullptr);
+      return;
+    }
+    send_request();
+  }
+
+ private:
+  void send_request() {
+    preflight_ = false;
+    cors::Headers headers = request_.headers;
+    if (!cors::header_value(headers, "Accept")) headers.insert(headers.begin(), {"Accept", "*/*"});
+    headers.push_back({"Origin", origin_});
+    send(request_.method.c_str(), headers, request_.body ? &*request_.body : nullptr);
+  }
+
+  void send(const char* method, const cors::Headers& headers, const std::string* body) {
+    SoupMessage* message = soup_message_new(method, request_.url.c_str());
+    if (message == nullptr) {
+      finish(relay_failure_json("Invalid address " + request_.url));
+      return;
+    }
+    // A redirect could lead anywhere; the relay goes to the agent and nowhere else.
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* out = soup_message_get_request_headers(message);
+    for (const auto& header : headers) soup_message_headers_append(out, header.name.c_str(), header.value.c_str());
+    if (body != nullptr) {
+      GBytes* bytes = g_bytes_new(body->data(), body->size());
+      soup_message_set_request_body_from_bytes(message, nullptr, bytes);
+      g_bytes_unref(bytes);
+    }
+    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, cancellable_, on_answer, this);
+    g_object_unref(message);  // the session holds it while it is under way
+  }
+
+  static void on_answer(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(source), result);
+    GError* error = nullptr;
+    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+    if (body == nullptr) {
+      const std::string why = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      exchange->finish(relay_failure_json("The label agent could not be reached: " + why));
+      return;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    std::string bytes(data != nullptr ? data : "", size);
+    g_bytes_unref(body);
+    exchange->on_response(message, std::move(bytes));
+  }
+
+  void on_response(SoupMessage* message, std::string body) {
+    const int status = static_cast<int>(soup_message_get_status(message));
+    const cors::Headers headers = headers_of(soup_message_get_response_headers(message));
+    if (preflight_) {
+      if (auto allowed = cors::check_preflight(status, headers, origin_, request_.method, request_.headers,
+                                               request_.include_credentials);
+          !allowed) {
+        finish(relay_failure_json(allowed.error()));
+        return;
+      }
+      send_request();
+      return;
+    }
+    if (auto allowed = cors::check_response(status, headers, origin_, request_.include_credentials); !allowed) {
+      finish(relay_failure_json(allowed.error()));
+      return;
+    }
+    if (status >= 300 && status <= 399 && cors::header_value(headers, "Location")) {
+      finish(relay_failure_json("The label agent answered with a redirect, which is not followed"));
+      return;
+    }
+    const char* reason = soup_message_get_reason_phrase(message);
+    finish(relay_response_json(AgentRelayResponse{status, reason != nullptr ? reason : "", request_.url,
+                                                  cors::exposed_response_headers(headers, request_.include_credentials),
+                                                  std::move(body)}));
+  }
+
+  void answer(const std::string& json) {
+    answered_ = true;
+    return_string(reply_, context_, json);
+  }
+
+  void finish(const std::string& json) {
+    answer(json);
+    delete this;
+  }
+
+  std::shared_ptr<AgentRelayBridge::InFlight> in_flight_;
+  std::string key_;
+  SoupSession* session_;
+  GCancellable* cancellable_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string origin_;
+  AgentRelayRequest request_;
+  bool preflight_ = false;
+  bool answered_ = false;
+};
+
+std::string page_script(std::uint16_t port) {
+  std::string script = agent_relay::PAGE_SCRIPT;
+  const std::string_view placeholder = agent_relay::PORT_PLACEHOLDER;
+  for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, at)) {
+    script.replace(at, placeholder.size(), std::to_string(port));
+  }
+  return script;
+}
+
+}  // namespace
+
+AgentRelayBridge::AgentRelayBridge(WebKitUserContentManager* manager, std::uint16_t agent_port,
+                                   const std::string& user_agent)
+    : manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), agent_port_(agent_port), session_(soup_session_new()) {
+  // As the engine's own requests: no time limit of the relay's own, the web view's User-Agent.
+  soup_session_set_timeout(session_, 0);
+  soup_session_set_user_agent(session_, user_agent.c_str());
+  const std::string page = page_script(agent_port);
+  WebKitUserScript* page_world = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      agent_relay::RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      agent_relay::WORLD_NAME, nullptr, nullptr);
+  // The relay first, so that it listens before the page can send.
+  webkit_user_content_manager_add_script(manager_, relay);
+  webkit_user_content_manager_add_script(manager_, page_world);
+  webkit_user_script_unref(relay);
+  webkit_user_script_unref(page_world);
+  handler_id_ = g_signal_connect(manager_,
+                                 (std::string("script-message-with-reply-received::") + agent_relay::HANDLER_NAME).c_str(),
+                                 G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_, agent_relay::HANDLER_NAME,
+                                                                         agent_relay::WORLD_NAME);
+}
+
+AgentRelayBridge::~AgentRelayBridge() {
+  g_signal_handler_disconnect(manager_, handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, agent_relay::HANDLER_NAME,
+                                                                         agent_relay::WORLD_NAME);
+  // Each request answers its page and lets go of the session when its cancellation arrives.
+  for (const auto& [key, cancellable] : *in_flight_) g_cancellable_cancel(cancellable);
+  g_object_unref(session_);
+  g_object_unref(manager_);
+}
+
+gboolean AgentRelayBridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+  auto* relay = static_cast<AgentRelayBridge*>(self);
+  JSCContext* context = jsc_value_get_context(message);
+  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "cancel")) {
+    relay->cancel(message);
+    JSCValue* nothing = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    return TRUE;
+  }
+  if (!jsc_value_is_object(message)) {
+    return_string(reply, context, relay_failure_json("Malformed request"));
+    return TRUE;
+  }
+  relay->start(message, reply);
+  return TRUE;
+}
+
+void AgentRelayBridge::start(JSCValue* message, WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(message);
+  // The origin comes from the relay's own record of its document's address.
+  auto origin = relay_page_origin(string_property(message, "page"), boolean_property(message, "opaque"));
+  if (!origin) {
+    return_string(reply, context, relay_failure_json(origin.error()));
+    return;
+  }
+  const std::string text = string_property(message, "request");
+  auto request = decode_relay_request(text, agent_port_);
+  if (!request) {
+    return_string(reply, context, relay_failure_json(request.error()));
+    return;
+  }
+  // The token names the document, the id the request within it.
+  const auto id = integer_property(message, "id");
+  std::string key = string_property(message, "token") + "/" + (id ? std::to_string(*id) : "?");
+  (new Exchange(in_flight_, std::move(key), session_, reply, context, std::move(*origin), std::move(*request)))->begin();
+}
+
+void AgentRelayBridge::cancel(JSCValue* message) {
+  const auto id = integer_property(message, "cancel");
+  if (!id) return;
+  const auto found = in_flight_->find(string_property(message, "token") + "/" + std::to_string(*id));
+  if (found != in_flight_->end()) g_cancellable_cancel(found->second);
+}
+
+}  // namespace zelk

@@ -1,0 +1,635 @@
+// A test double of WebView2Loader.dll: it stands in for the WebView2 loader and runtime, which
+// cannot run here, so that tests drive the real Windows shell through the real Win32 calls up to
+// that edge. It is built from the SDK's own header: every object derives from the header's
+// interfaces, so the compiler checks each method against the runtime's method order; methods the
+// shell does not use return E_NOTIMPL. It records what the shell calls and lets tests raise the
+// runtime's events (see double_control.h). It is never shipped.
+#include <windows.h>
+
+#include <WebView2.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/webview2_double/double_control.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+std::string utf8(LPCWSTR text) {
+  if (text == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+  return out;
+}
+
+// A string handed to the shell, which frees it with CoTaskMemFree.
+HRESULT give(const std::string& text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::wstring value = wide(text);
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((value.size() + 1) * sizeof(wchar_t)));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::copy(value.c_str(), value.c_str() + value.size() + 1, *out);
+  return S_OK;
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The call log.
+std::mutex log_mutex;
+std::string log_text;
+
+void record(const std::string& line) {
+  std::lock_guard lock(log_mutex);
+  log_text += line + "\n";
+  const std::string file = env("ZELK_WEBVIEW2_DOUBLE_LOG");
+  if (!file.empty()) {
+    if (FILE* out = std::fopen(file.c_str(), "ab")) {
+      std::fwrite(line.data(), 1, line.size(), out);
+      std::fputc('\n', out);
+      std::fclose(out);
+    }
+  }
+}
+
+std::string flag(BOOL value) { return value ? "1" : "0"; }
+
+// A COM object answering for the listed interfaces.
+template <class Interface>
+class Object : public Interface {
+ public:
+  explicit Object(std::vector<const IID*> iids) : iids_(std::move(iids)) {}
+  virtual ~Object() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *out = static_cast<Interface*>(this);
+    } else {
+      for (const IID* iid : iids_) {
+        if (IsEqualIID(riid, *iid)) *out = static_cast<Interface*>(this);
+      }
+    }
+    if (*out == nullptr) return E_NOINTERFACE;
+    this->AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::vector<const IID*> iids_;
+  std::atomic<ULONG> references_{1};
+};
+
+template <class T, class... Args>
+ComPtr<T> make(Args&&... args) {
+  ComPtr<T> out;
+  out.Attach(new T(std::forward<Args>(args)...));
+  return out;
+}
+
+// Event handlers the shell added, in order.
+template <class Handler>
+struct Handlers {
+  std::vector<ComPtr<Handler>> list;
+  HRESULT add(Handler* handler, EventRegistrationToken* token, const char* name) {
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    list.emplace_back(handler);
+    token->value = static_cast<INT64>(list.size());
+    record(std::string("add_") + name);
+    return S_OK;
+  }
+};
+
+// The UI thread's message window: the double answers from the UI thread, as the runtime does.
+constexpr UINT RUN_WORK = WM_APP + 1;
+HWND ui_window = nullptr;
+
+LRESULT CALLBACK ui_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == RUN_WORK) {
+    auto* work = reinterpret_cast<std::function<void()>*>(lparam);
+    (*work)();
+    if (wparam != 0) delete work;  // posted work is owned by the message; sent work by the sender
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void open_ui_window() {
+  if (ui_window != nullptr) return;
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = ui_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"ZelkWebView2Double";
+  RegisterClassExW(&window_class);
+  ui_window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+}
+
+// Runs work later on the UI thread, from its message loop.
+void post_ui(std::function<void()> work) {
+  PostMessageW(ui_window, RUN_WORK, 1, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(work))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event arguments
+
+class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::string source, std::string json)
+      : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), json_(std::move(json)) {}
+  // ICoreWebView2WebMessageReceivedEventArgs
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return give(source_, value); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override { return give(json_, value); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR*) override { return E_NOTIMPL; }
+
+ private:
+  std::string source_, json_;
+};
+
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::string uri, UINT64 id)
+      : Object({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id) {}
+  // ICoreWebView2NavigationStartingEventArgs
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override { *value = cancel; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { cancel = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { *id = id_; return S_OK; }
+  BOOL cancel = FALSE;
+
+ private:
+  std::string uri_;
+  UINT64 id_;
+};
+
+class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : Object({&IID_ICoreWebView2NavigationCompletedEventArgs}), id_(id), success_(success), status_(status) {}
+  // ICoreWebView2NavigationCompletedEventArgs
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { *value = success_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override { *value = status_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { *id = id_; return S_OK; }
+
+ private:
+  UINT64 id_;
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::string uri) : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  // ICoreWebView2NewWindowRequestedEventArgs
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override { new_window = window; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { *value = handled; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  BOOL handled = FALSE;
+  ComPtr<ICoreWebView2> new_window;
+
+ private:
+  std::string uri_;
+};
+
+class ResourceRequest final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit ResourceRequest(std::string uri) : Object({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  // ICoreWebView2WebResourceRequest
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give("GET", method); }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+
+ private:
+  std::string uri_;
+};
+
+class ResourceResponse final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  ResourceResponse(IStream* content, int status, std::string reason, std::string headers)
+      : Object({&IID_ICoreWebView2WebResourceResponse}),
+        content_(content),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)) {}
+  // ICoreWebView2WebResourceResponse
+  HRESULT STDMETHODCALLTYPE get_Content(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* value) override { *value = status_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR) override { return E_NOTIMPL; }
+  // "<status> <reason>\n<headers>\n\n<body>"
+  std::string describe() {
+    std::string body;
+    if (content_ != nullptr) {
+      LARGE_INTEGER start{};
+      content_->Seek(start, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content_->Read(buffer, sizeof buffer, &read)) && read > 0) body.append(buffer, read);
+    }
+    return std::to_string(status_) + " " + reason_ + "\n" + headers_ + "\n\n" + body;
+  }
+
+ private:
+  ComPtr<IStream> content_;
+  int status_;
+  std::string reason_, headers_;
+};
+
+class ResourceRequestedArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceRequestedArgs(std::string uri)
+      : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<ResourceRequest>(std::move(uri))) {}
+  // ICoreWebView2WebResourceRequestedEventArgs
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override { *request = request_.Get(); request_->AddRef(); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override { response = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override { *value = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT; return S_OK; }
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+
+ private:
+  ComPtr<ResourceRequest> request_;
+};
+
+class KeyArgs final : public Object<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyArgs(UINT key) : Object({&IID_ICoreWebView2AcceleratorKeyPressedEventArgs}), key_(key) {}
+  // ICoreWebView2AcceleratorKeyPressedEventArgs
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override { *kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override { *key = key_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override { *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, FALSE, FALSE, FALSE, FALSE}; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { *value = handled; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+  BOOL handled = FALSE;
+
+ private:
+  UINT key_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings, web view, controller, environment
+
+class WebView;
+void navigated(WebView* view);
+HRESULT controller_completed(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, HWND parent);
+
+class Settings final : public Object<ICoreWebView2Settings> {
+ public:
+  Settings() : Object({&IID_ICoreWebView2Settings}) {}
+  // ICoreWebView2Settings
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override { *value = script_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { script_ = value; record("put_IsScriptEnabled " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* value) override { *value = web_message_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL value) override { web_message_ = value; record("put_IsWebMessageEnabled " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* value) override { *value = dev_tools_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { dev_tools_ = value; record("put_AreDevToolsEnabled " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* value) override { *value = host_objects_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) override { host_objects_ = value; record("put_AreHostObjectsAllowed " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* value) override { *value = zoom_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { zoom_ = value; record("put_IsZoomControlEnabled " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  BOOL script_ = TRUE, web_message_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, dev_tools_ = TRUE;
+};
+
+class WebView final : public Object<ICoreWebView2> {
+ public:
+  WebView() : Object({&IID_ICoreWebView2}), settings_(make<Settings>()) {}
+  // ICoreWebView2
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override { *settings = settings_.Get(); settings_->AddRef(); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source_, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override { source_ = utf8(uri); record("Navigate " + source_); navigated(this); return S_OK; }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override { return navigation_starting_.add(handler, token, "NavigationStarting"); }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token) override { return content_loading_.add(handler, token, "ContentLoading"); }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) override { return navigation_completed_.add(handler, token, "NavigationCompleted"); }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) override { return permission_.add(handler, token, "PermissionRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override { const std::string text = utf8(script); record("AddScriptToExecuteOnDocumentCreated " + text.substr(0, text.find('\n'))); if (handler != nullptr) handler->Invoke(S_OK, L"1"); return S_OK; }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*, ICoreWebView2CapturePreviewCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override { record("PostWebMessageAsJson " + utf8(json)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) override { return web_message_.add(handler, token, "WebMessageReceived"); }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) override { return new_window_.add(handler, token, "NewWindowRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) override { return resource_.add(handler, token, "WebResourceRequested"); }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override { resource_filters_.push_back(utf8(uri)); record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+
+  std::string raise(const std::vector<std::string>& field);
+  // Navigations so far (the configured address, then the start hook's).
+  int navigations = 0;
+
+ private:
+  ComPtr<Settings> settings_;
+  std::string source_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  std::vector<std::string> resource_filters_;
+};
+
+class Controller final : public Object<ICoreWebView2Controller4> {
+ public:
+  Controller(HWND parent)
+      : Object({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+                &IID_ICoreWebView2Controller4}),
+        parent_(parent),
+        web_view_(make<WebView>()) {}
+  // ICoreWebView2Controller
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override { *value = visible_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { visible_ = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { *bounds = bounds_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override { bounds_ = bounds; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler, EventRegistrationToken* token) override { return keys_.add(handler, token, "AcceleratorKeyPressed"); }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override { *parent = parent_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override { record("Close"); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override { *view = web_view_.Get(); web_view_->AddRef(); return S_OK; }
+  // ICoreWebView2Controller2
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR) override { return E_NOTIMPL; }
+  // ICoreWebView2Controller3
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override { return E_NOTIMPL; }
+  // ICoreWebView2Controller4
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override { *value = external_drop_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override { external_drop_ = value; record("put_AllowExternalDrop " + flag(value)); return S_OK; }
+
+  HWND parent() const { return parent_; }
+  WebView* web_view() const { return web_view_.Get(); }
+  std::string raise_key(UINT key);
+
+ private:
+  HWND parent_;
+  ComPtr<WebView> web_view_;
+  RECT bounds_{};
+  BOOL visible_ = TRUE;
+  BOOL external_drop_ = TRUE;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
+};
+
+ComPtr<Controller> current_controller;
+
+class Environment final : public Object<ICoreWebView2Environment> {
+ public:
+  Environment() : Object({&IID_ICoreWebView2Environment}) {}
+  // ICoreWebView2Environment
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override { record("CreateCoreWebView2Controller"); return handler == nullptr ? E_POINTER : controller_completed(handler, parent); }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override { auto made = make<ResourceResponse>(content, status, utf8(reason), utf8(headers)); *response = made.Detach(); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
+};
+
+HRESULT controller_completed(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, HWND parent) {
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> keep(handler);
+  post_ui([keep, parent] {
+    if (env("ZELK_WEBVIEW2_DOUBLE") == "controller-fails") {
+      keep->Invoke(E_FAIL, nullptr);
+      return;
+    }
+    current_controller = make<Controller>(parent);
+    keep->Invoke(S_OK, current_controller.Get());
+  });
+  return S_OK;
+}
+
+// After the second navigation (the start hook's) the window is closed, as a user would.
+void navigated(WebView* view) {
+  if (++view->navigations == 2 && env("ZELK_WEBVIEW2_DOUBLE") == "close-after-start" && current_controller) {
+    PostMessageW(current_controller->parent(), WM_CLOSE, 0, 0);
+  }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::string field;
+  std::istringstream in(text);
+  while (std::getline(in, field, separator)) out.push_back(field);
+  return out;
+}
+
+std::string WebView::raise(const std::vector<std::string>& field) {
+  const std::string& kind = field[0];
+  if (kind == "message" && field.size() >= 3) {
+    auto args = make<WebMessageArgs>(field[1], field[2]);
+    for (auto& handler : web_message_.list) handler->Invoke(this, args.Get());
+    return "";
+  }
+  if (kind == "navigation-starting" && field.size() >= 3) {
+    auto args = make<NavigationStartingArgs>(field[1], std::stoull(field[2]));
+    for (auto& handler : navigation_starting_.list) handler->Invoke(this, args.Get());
+    return "cancel=" + flag(args->cancel);
+  }
+  if (kind == "navigation-completed" && field.size() >= 4) {
+    auto args = make<NavigationCompletedArgs>(std::stoull(field[1]), std::stoi(field[2]),
+                                              static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(std::stoi(field[3])));
+    for (auto& handler : navigation_completed_.list) handler->Invoke(this, args.Get());
+    return "";
+  }
+  if (kind == "new-window" && field.size() >= 2) {
+    auto args = make<NewWindowArgs>(field[1]);
+    for (auto& handler : new_window_.list) handler->Invoke(this, args.Get());
+    return "handled=" + flag(args->handled) + " new-window=" + flag(args->new_window != nullptr);
+  }
+  if (kind == "resource" && field.size() >= 2) {
+    bool filtered = false;
+    for (const auto& filter : resource_filters_) {
+      const std::string prefix = filter.substr(0, filter.find('*'));
+      if (field[1].rfind(prefix, 0) == 0) filtered = true;
+    }
+    if (!filtered) return "none";
+    auto args = make<ResourceRequestedArgs>(field[1]);
+    for (auto& handler : resource_.list) handler->Invoke(this, args.Get());
+    if (args->response == nullptr) return "none";
+    return static_cast<ResourceResponse*>(args->response.Get())->describe();
+  }
+  if (kind == "handlers" && field.size() >= 2) {
+    const std::string& event = field[1];
+    std::size_t count = 0;
+    if (event == "WebMessageReceived") count = web_message_.list.size();
+    if (event == "NavigationStarting") count = navigation_starting_.list.size();
+    if (event == "NavigationCompleted") count = navigation_completed_.list.size();
+    if (event == "NewWindowRequested") count = new_window_.list.size();
+    if (event == "WebResourceRequested") count = resource_.list.size();
+    if (event == "PermissionRequested") count = permission_.list.size();
+    return std::to_string(count);
+  }
+  return "unknown event";
+}
+
+std::string Controller::raise_key(UINT key) {
+  auto args = make<KeyArgs>(key);
+  for (auto& handler : keys_.list) handler->Invoke(this, args.Get());
+  return "handled=" + flag(args->handled);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  record("CreateCoreWebView2EnvironmentWithOptions browser=" + utf8(browser_folder) +
+         " user-data=" + utf8(user_data_folder) + " options=" + flag(options != nullptr));
+  const std::string mode = env("ZELK_WEBVIEW2_DOUBLE");
+  if (mode == "environment-fails-at-once") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (handler == nullptr) return E_POINTER;
+  open_ui_window();
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> keep(handler);
+  post_ui([keep, mode] {
+    if (mode == "environment-fails-later") {
+      keep->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+      return;
+    }
+    auto environment = make<Environment>();
+    keep->Invoke(S_OK, environment.Get());
+  });
+  return S_OK;
+}
+
+__declspec(dllexport) int zelk_double_log(char* out, int size) {
+  std::lock_guard lock(log_mutex);
+  if (out != nullptr && size > 0) {
+    const int count = static_cast<int>(log_text.size()) < size ? static_cast<int>(log_text.size()) : size;
+    std::copy(log_text.data(), log_text.data() + count, out);
+  }
+  return static_cast<int>(log_text.size());
+}
+
+__declspec(dllexport) int zelk_double_raise(const char* spec, char* out, int size) {
+  const std::vector<std::string> field = split(spec != nullptr ? spec : "", '\t');
+  if (field.empty()) return -1;
+  std::string result;
+  bool raised = false;
+  std::function<void()> work = [&] {
+    if (!current_controller) return;
+    raised = true;
+    result = field[0] == "key" ? current_controller->raise_key(static_cast<UINT>(std::stoul(field.at(1))))
+                               : current_controller->web_view()->raise(field);
+  };
+  SendMessageW(ui_window, RUN_WORK, 0, reinterpret_cast<LPARAM>(&work));
+  if (!raised) return -1;
+  if (out != nullptr && size > 0) {
+    const int count = static_cast<int>(result.size()) < size ? static_cast<int>(result.size()) : size;
+    std::copy(result.data(), result.data() + count, out);
+  }
+  return static_cast<int>(result.size());
+}
+
+}

@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""The real zelk-desktop on its default, hosted POS address, served over https as the hosted POS is.
+
+A certificate authority and a server certificate for the POS host are made here with openssl. In a
+mount and network namespace of this test's own, a CA bundle that also holds the test authority is
+bound over the system's bundle, a hosts file maps the POS host (and a second host, an origin that
+the label agent refuses) to 127.0.0.1, and an https server answers on 127.0.0.1:443. The window
+then opens https://<POS host>/pos, whose page calls the label agent on 127.0.0.1:17890 with fetch
+and XMLHttpRequest, moves to the same page on the development address (plain http, where the
+engine reaches the agent itself) and runs the same calls there, and moves on to a page on the
+refused origin. Each page posts what it saw to its own server.
+
+Checked: from the https page the agent answers (status, headers, body and events exactly as the
+plain-http page sees them), the printer choice is saved, and a label printed from the page reaches
+a private CUPS queue byte for byte; other plain-http requests of the https page (another loopback
+port, a script, a web socket) stay blocked and never arrive; the refused origin stays refused
+however the page dresses its requests, and changes and prints nothing.
+
+Usage (under xvfb-run, as root, with CUPS_SERVER at the test CUPS server):
+  desktop_hosted_pos.py <zelk-desktop> <zelk> <work folder> <CUPS folder> <POS host>
+"""
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+QUEUE = "zelk-window"
+REFUSED_HOST = "shop.example.com"
+PRINT_BODY = json.dumps({"rows": [{"name": "Café 日本", "barcode": "8901234", "rate": 12.5, "qty": 2}],
+                         "shopName": "Zelk Test"})
+# Printed only if the agent were fooled into taking the refused page for the POS.
+FORGED_TSPL = "FORGED\r\n"
+
+PAGE = r"""<!doctype html><meta charset="utf-8"><title>Hosted POS</title><body><p>Till 1</p><script>
+const AGENT = "http://127.0.0.1:17890", LOCAL = "http://localhost:17890";
+const CONFIG = __CONFIG__;
+const failure = (e) => ({ error: e && e.name, message: e && e.message });
+// A call that never settles shows as { hung: true } instead of stopping the page.
+const hung = () => new Promise((resolve) => setTimeout(() => resolve({ hung: true }), 15000));
+const settle = async (f) => { try { return await Promise.race([f(), hung()]); } catch (e) { return failure(e); } };
+const show = async (r) => ({ status: r.status, statusText: r.statusText, ok: r.ok, type: r.type, url: r.url,
+                             redirected: r.redirected, headers: [...r.headers], body: await r.text() });
+const call = (input, init) => settle(async () => show(await fetch(input, init)));
+function xhr(method, url, { body = null, headers = {}, responseType = "", abort = false } = {}) {
+  return Promise.race([hung(), new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    const log = [];
+    const record = (e) => log.push(e.type + " " + x.readyState + (e instanceof ProgressEvent ? " " + e.loaded + "/" + e.total : ""));
+    for (const t of ["readystatechange", "loadstart", "progress", "load", "error", "abort", "timeout", "loadend"]) x.addEventListener(t, record);
+    x.addEventListener("loadend", () => resolve({
+      log, readyState: x.readyState, status: x.status, statusText: x.statusText, url: x.responseURL,
+      headers: x.getAllResponseHeaders(), contentType: x.getResponseHeader("Content-Type"),
+      allowOrigin: x.getResponseHeader("Access-Control-Allow-Origin"),
+      response: responseType === "arraybuffer" ? (x.response && [...new Uint8Array(x.response)])
+              : responseType === "" ? x.responseText : x.response }));
+    x.open(method, url);
+    log.push("opened " + x.readyState);
+    x.responseType = responseType;
+    for (const [name, value] of Object.entries(headers)) x.setRequestHeader(name, value);
+    x.send(body);
+    if (abort) x.abort();
+  })]);
+}
+const json = { "Content-Type": "application/json" };
+const choose = JSON.stringify({ name: CONFIG.queue });
+
+// The same calls from the https page (through the window's relay) and from the plain-http page
+// (through the engine itself): the page must see the same.
+async function sameEverywhere() {
+  const r = {};
+  r.choose = await call(AGENT + "/label-printer", { method: "put", headers: json, body: choose });
+  r.health = await call(AGENT + "/health");
+  r.request = await call(new Request(LOCAL + "/label-printer", { headers: { Accept: "application/json" } }));
+  r.notFound = await call(AGENT + "/nope?x=1#part");
+  r.head = await call(AGENT + "/health", { method: "HEAD" });
+  r.simplePost = await call(AGENT + "/health", { method: "POST", body: "hello" });
+  r.badJson = await call(AGENT + "/label-printer", { method: "PUT", headers: json, body: "{" });
+  r.customHeader = await call(AGENT + "/health", { headers: { "X-Till": "1" } });
+  r.credentials = await call(AGENT + "/health", { credentials: "include" });
+  r.abortedBefore = await settle(async () => { const c = new AbortController(); c.abort(); return show(await fetch(AGENT + "/health", { signal: c.signal })); });
+  r.abortedAfter = await settle(async () => { const c = new AbortController(); const p = fetch(AGENT + "/health", { signal: c.signal }); c.abort(); return show(await p); });
+  r.xhrGet = await xhr("GET", AGENT + "/label-printer");
+  r.xhrJson = await xhr("GET", LOCAL + "/health", { responseType: "json" });
+  r.xhrPut = await xhr("PUT", AGENT + "/label-printer", { body: choose, headers: json });
+  r.xhrBuffer = await xhr("GET", AGENT + "/nope", { responseType: "arraybuffer" });
+  r.xhrAbort = await xhr("GET", AGENT + "/health", { abort: true });
+  r.xhrCustomHeader = await xhr("GET", AGENT + "/health", { headers: { "X-Till": "1" } });
+  return r;
+}
+
+async function securePage() {
+  const r = await sameEverywhere();
+  r.print = await call(AGENT + "/print", { method: "POST", headers: json, body: CONFIG.printBody });
+  r.otherPort = await call(CONFIG.other + "/fetch");
+  r.otherXhr = await xhr("GET", CONFIG.other + "/xhr");
+  r.script = await Promise.race([hung(), new Promise((resolve) => {
+    const s = document.createElement("script");
+    s.src = CONFIG.other + "/script.js";
+    s.onload = () => resolve("loaded");
+    s.onerror = () => resolve("error");
+    document.head.appendChild(s);
+  })]);
+  r.scriptRan = window.insecureScriptRan === true;
+  r.socket = await Promise.race([hung(), new Promise((resolve) => {
+    const w = new WebSocket(CONFIG.socket);
+    w.onerror = () => resolve("error");
+    w.onopen = () => resolve("open");
+  })]);
+  return r;
+}
+
+// A page the agent refuses, dressing its requests as the POS page's in every way it can.
+async function refusedPage() {
+  const r = {};
+  const forged = { ...json, Origin: CONFIG.posOrigin };
+  r.health = await call(AGENT + "/health");
+  r.choose = await call(AGENT + "/label-printer", { method: "PUT", headers: forged, body: JSON.stringify({ name: "forged" }) });
+  r.xhrChoose = await xhr("PUT", AGENT + "/label-printer", { body: JSON.stringify({ name: "forged" }), headers: forged });
+  r.print = await call(AGENT + "/print", { method: "POST", body: JSON.stringify({ tspl: CONFIG.forgedTspl }) });
+  // Straight to the relay, with a made-up page address and Origin header.
+  const raw = (id, method, path, contentType, body) => Promise.race([hung(), new Promise((resolve) => {
+    document.addEventListener("zelk:agent-reply", (e) => { const reply = JSON.parse(e.detail); if (reply.id === id) resolve(reply); });
+    document.dispatchEvent(new CustomEvent("zelk:agent-fetch", { detail: JSON.stringify({
+      id, method, url: AGENT + path, headers: [["Content-Type", contentType], ["Origin", CONFIG.posOrigin]],
+      body: btoa(body), credentials: false, page: CONFIG.posOrigin + "/pos", origin: CONFIG.posOrigin, opaque: false }) }));
+  })]);
+  r.rawChoose = await raw(1e6, "PUT", "/label-printer", "application/json", JSON.stringify({ name: "forged" }));
+  r.rawPrint = await raw(1e6 + 1, "POST", "/print", "text/plain", JSON.stringify({ tspl: CONFIG.forgedTspl }));
+  return r;
+}
+
+(async () => {
+  const phase = location.hostname === CONFIG.refusedHost ? "refused" : location.protocol === "https:" ? "https" : "http";
+  let results;
+  try {
+    results = phase === "refused" ? await refusedPage() : phase === "https" ? await securePage() : await sameEverywhere();
+  } catch (e) {
+    results = { crashed: String(e && e.stack || e) };
+  }
+  await fetch("/result?phase=" + phase, { method: "POST", body: JSON.stringify(results) });
+  if (phase === "https") location.href = CONFIG.devPage;
+  else if (phase === "http") location.href = "https://" + CONFIG.refusedHost + "/refused";
+})();
+</script>"""
+
+
+def make_certificates(work, pos_host):
+    """A test CA and a server certificate for the POS host and the refused host, signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=work, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Zelk Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", f"/CN={pos_host}")
+    with open(os.path.join(work, "server.ext"), "w") as f:
+        f.write(f"subjectAltName=DNS:{pos_host},DNS:{REFUSED_HOST}\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    with open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, open(os.path.join(work, "ca-bundle.crt"), "wb") as out:
+        out.write(system.read())
+        with open(os.path.join(work, "ca.pem"), "rb") as ca:
+            out.write(ca.read())
+    with open(os.path.join(work, "hosts"), "w") as f:
+        f.write(f"127.0.0.1 localhost\n127.0.0.1 {pos_host} {REFUSED_HOST}\n::1 localhost\n")
+
+
+def cups_jobs():
+    """The ids of every job the test CUPS server holds for the queue, finished or not."""
+    out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True, check=True).stdout
+    return {line.split()[0] for line in out.splitlines() if line.strip()}
+
+
+def outside(program, zelk, work, cups_dir, pos_host):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "home"))
+    make_certificates(work, pos_host)
+    expected = subprocess.run([zelk, "compose"], input=PRINT_BODY.encode(), capture_output=True, check=True).stdout
+
+    # The label printer behind the CUPS queue. CUPS runs in this network namespace, so it listens here.
+    port = None
+    with open(os.path.join(cups_dir, "queues.txt")) as f:
+        for line in f:
+            name, _, number = line.rstrip("\n").rpartition(" ")
+            if name == QUEUE:
+                port = int(number)
+    if port is None:
+        sys.exit(f"FAIL: the CUPS fixture has no queue {QUEUE}")
+    printer = socket.socket()
+    printer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    printer.bind(("127.0.0.1", port))
+    printer.listen(8)
+    jobs = []
+    job_arrived = threading.Condition()
+
+    def run_printer():
+        while True:
+            conn, _ = printer.accept()
+            data = bytearray()
+            with conn:
+                while chunk := conn.recv(65536):
+                    data.extend(chunk)
+            with job_arrived:
+                jobs.append(bytes(data))
+                job_arrived.notify_all()
+
+    threading.Thread(target=run_printer, daemon=True).start()
+    before = cups_jobs()
+
+    inside = subprocess.run(["unshare", "--mount", "--net", "--", sys.executable, os.path.abspath(__file__),
+                             "--inside", program, work, pos_host], timeout=300)
+    failures = []
+    try:
+        with open(os.path.join(work, "outcome.json")) as f:
+            outcome = json.load(f)
+    except (OSError, ValueError):
+        outcome = {"failures": [f"the window run gave no outcome (exit status {inside.returncode})"], "prints": 0}
+    failures += outcome["failures"]
+
+    # Every print the https page made is one job in the queue, byte for byte the composed label,
+    # and the refused page printed nothing.
+    new_jobs = cups_jobs() - before
+    if len(new_jobs) != outcome["prints"]:
+        failures.append(f"the queue got {len(new_jobs)} jobs for {outcome['prints']} prints from the page")
+    with job_arrived:
+        job_arrived.wait_for(lambda: len(jobs) >= outcome["prints"], timeout=60)
+        received = list(jobs)
+    if outcome["prints"] == 0:
+        failures.append("the page printed nothing")
+    elif len(received) < outcome["prints"] or any(job != expected for job in received):
+        failures.append(f"the printer got {[job[:80] for job in received]}, expected {outcome['prints']} x {expected[:80]}")
+
+    if failures:
+        print("FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
+        sys.exit(1)
+    print(f"ok: {outcome['prints']} label job(s) printed byte for byte")
+
+
+def serve(port, handler, tls_files=None):
+    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    if tls_files:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*tls_files)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def inside(program, work, pos_host):
+    """In the private namespaces: the hosted POS, the development page, the refused page, the window."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The resolver answers IPv4 names only when some IPv4 address other than loopback exists
+    # (AI_ADDRCONFIG). A documentation address serves; nothing is ever sent to it.
+    subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
+    subprocess.run(["mount", "--bind", os.path.join(work, "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"], check=True)
+    subprocess.run(["mount", "--bind", os.path.join(work, "hosts"), "/etc/hosts"], check=True)
+
+    # Plain-http targets that the https page must never reach: they count what arrives.
+    arrived = []
+
+    class Other(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            arrived.append(self.path)
+            body = b"window.insecureScriptRan = true;"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/javascript")
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    other = serve(0, Other)
+    other_port = other.server_address[1]
+    sockets = socket.socket()
+    sockets.bind(("127.0.0.1", 0))
+    sockets.listen(4)
+    socket_port = sockets.getsockname()[1]
+
+    def count_sockets():
+        while True:
+            conn, _ = sockets.accept()
+            arrived.append("web socket")
+            conn.close()
+
+    threading.Thread(target=count_sockets, daemon=True).start()
+
+    pos_origin = f"https://{pos_host}"
+    config = {"queue": QUEUE, "printBody": PRINT_BODY, "other": f"http://127.0.0.1:{other_port}",
+              "socket": f"ws://127.0.0.1:{socket_port}/", "posOrigin": pos_origin, "refusedHost": REFUSED_HOST,
+              "devPage": "http://127.0.0.1:3000/pos", "forgedTspl": FORGED_TSPL}
+    page = PAGE.replace("__CONFIG__", json.dumps(config)).encode()
+    results = {}
+    all_reported = threading.Condition()
+
+    class Pos(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(page)))
+            self.end_headers()
+            self.wfile.write(page)
+
+        def do_POST(self):
+            data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+            phase = self.path.rpartition("=")[2]
+            self.send_response(204)
+            self.end_headers()
+            with all_reported:
+                results.setdefault(phase, []).append(data)
+                all_reported.notify_all()
+
+    servers = [serve(443, Pos, (os.path.join(work, "server.pem"), os.path.join(work, "server.key"))),
+               serve(3000, Pos)]
+
+    home = os.path.join(work, "home")
+    env = dict(os.environ, HOME=home)
+    for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        env.pop(name, None)
+    with open(os.path.join(work, "desktop.err"), "wb") as log:
+        desktop = subprocess.Popen([program], env=env, stderr=log)
+    failures = []
+    try:
+        with all_reported:
+            if not all_reported.wait_for(lambda: "refused" in results, timeout=150):
+                failures.append(f"the pages did not all report back (got {sorted(results)})")
+        failures += check(results, arrived, home, pos_origin)
+        if desktop.poll() is not None:
+            failures.append(f"zelk-desktop ended with status {desktop.returncode}")
+    finally:
+        desktop.kill()
+        desktop.wait()
+        for server in servers + [other]:
+            server.shutdown()
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1, ensure_ascii=False)
+    if failures:
+        with open(os.path.join(work, "desktop.err"), errors="replace") as f:
+            failures.append("zelk-desktop said: " + f.read()[-3000:])
+    prints = sum(1 for r in results.get("https", []) if r.get("print", {}).get("status") == 200)
+    with open(os.path.join(work, "outcome.json"), "w") as f:
+        json.dump({"failures": failures, "prints": prints}, f)
+
+
+def check(results, arrived, home, pos_origin):
+    failures = []
+
+    def expect(condition, what):
+        if not condition:
+            failures.append(what)
+
+    if not all(phase in results for phase in ("https", "http", "refused")):
+        return failures
+    secure, plain, refused = results["https"][-1], results["http"][-1], results["refused"][-1]
+    for phase, r in (("https", secure), ("http", plain), ("refused", refused)):
+        expect("crashed" not in r, f"the {phase} page failed: {r.get('crashed')}")
+
+    # The https page reaches the agent ...
+    expect(secure.get("choose", {}).get("body") == '{"name":"zelk-window","ok":true}',
+           f"choosing the printer from the https page: {secure.get('choose')}")
+    health = json.loads(secure.get("health", {}).get("body") or "null")
+    expect(isinstance(health, dict) and health.get("labelPrinter") == QUEUE and health.get("port") == 17890,
+           f"GET /health from the https page: {secure.get('health')}")
+    expect(secure.get("print", {}).get("body") == f'{{"ok":true,"printer":"{QUEUE}"}}',
+           f"printing from the https page: {secure.get('print')}")
+    # ... and sees exactly what the plain-http page sees through the engine.
+    for name, value in plain.items():
+        expect(secure.get(name) == value, f"{name}: the https page saw {secure.get(name)}, the http page {value}")
+    # Spot checks that the comparison compares something: a readable answer, refusals and aborts.
+    expect(plain.get("xhrJson", {}).get("response", {}).get("labelPrinter") == QUEUE,
+           f"XMLHttpRequest JSON answer: {plain.get('xhrJson')}")
+    expect(plain.get("customHeader") == {"error": "TypeError", "message": "Load failed"},
+           f"a header the agent does not allow: {plain.get('customHeader')}")
+    expect(plain.get("abortedAfter", {}).get("error") == "AbortError", f"an aborted fetch: {plain.get('abortedAfter')}")
+
+    # Other plain-http content of the https page stays blocked and never arrives.
+    expect(secure.get("otherPort") == {"error": "TypeError", "message": "Load failed"},
+           f"fetch to another loopback port: {secure.get('otherPort')}")
+    expect(secure.get("otherXhr", {}).get("status") == 0 and "error 4 0/0" in secure.get("otherXhr", {}).get("log", []),
+           f"XMLHttpRequest to another loopback port: {secure.get('otherXhr')}")
+    expect(secure.get("script") == "error" and secure.get("scriptRan") is False,
+           f"an http script: {secure.get('script')}, ran: {secure.get('scriptRan')}")
+    expect(secure.get("socket") == "error", f"a ws: socket: {secure.get('socket')}")
+    expect(arrived == [], f"blocked requests arrived anyway: {arrived}")
+
+    # The refused origin stays refused, whatever it writes into its requests.
+    load_failed = {"error": "TypeError", "message": "Load failed"}
+    for name in ("health", "choose", "print"):
+        expect(refused.get(name) == load_failed, f"refused page, {name}: {refused.get(name)}")
+    expect(refused.get("xhrChoose", {}).get("status") == 0 and "error 4 0/0" in refused.get("xhrChoose", {}).get("log", []),
+           f"refused page, XMLHttpRequest: {refused.get('xhrChoose')}")
+    for name in ("rawChoose", "rawPrint"):
+        reply = refused.get(name, {})
+        expect(reply.get("ok") is False and "is not allowed by Access-Control-Allow-Origin. Status code: 403" in reply.get("error", ""),
+               f"refused page, {name}: {reply}")
+    setting = os.path.join(home, "Zelk", "label-printer.txt")
+    try:
+        with open(setting) as f:
+            saved = f.read()
+    except OSError as e:
+        saved = str(e)
+    expect(saved.strip() == QUEUE, f"the saved label printer is {saved!r}")
+    return failures
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "--inside":
+        inside(*sys.argv[2:5])
+    else:
+        outside(*sys.argv[1:6])
