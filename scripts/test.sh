@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the Linux build (with AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the Windows cross build under Wine.
+# UndefinedBehaviorSanitizer), then the Windows cross build under Wine, then the installers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
@@ -20,3 +20,12 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # Wine draws windows on an X display: a virtual one, large enough for the 1280 x 800 window.
 xvfb-run -a -s "-screen 0 1600x1000x24" scripts/wine-env.sh ctest --preset windows -j "$jobs"
+
+echo "== Packages (scripts/package.sh; the Windows ones under Wine, the Debian one unpacked)"
+scripts/package.sh
+version=$(sed -n 's/^version=//p' build/windows/packaging/product.txt)
+# The installer must carry the window program whenever the Windows build makes one.
+windows_set=agent-only
+ninja -C build/windows -t query zelk-desktop >/dev/null 2>&1 && windows_set=desktop
+tests/program/in_private_network.sh tests/package/windows_installer.sh dist "$version" "$windows_set" build/package-tests/windows
+tests/program/in_private_network.sh tests/package/debian_package.sh "dist/zelk-counter_${version}_amd64.deb" "$version" build/package-tests/debian

@@ -9,11 +9,13 @@
 namespace zelk {
 namespace {
 
-// One line on standard error. stderr is unbuffered; when the process has no such stream the
-// write fails quietly.
+// One line on standard error, flushed at once: the Windows C runtime buffers stderr when it is a
+// file or a pipe, and a service manager or script waits for this line. When the process has no
+// such stream the write fails quietly.
 void log_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace

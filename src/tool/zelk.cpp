@@ -23,7 +23,7 @@ void print_help(std::FILE* out) {
   std::fputs("Usage: zelk <command> [arguments]\n\nCommands:\n", out);
   for (const auto& [name, command] : registry())
     std::fprintf(out, "  %-34s %s\n", (name + (*command.usage ? " " : "") + command.usage).c_str(), command.summary);
-  std::fputs("\nzelk --help shows this text.\n", out);
+  std::fputs("\nzelk --help shows this text; zelk --version prints the version.\n", out);
 }
 
 }  // namespace
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     print_help(stderr);
     return 2;
   }
-  const std::string name = argv[1];
+  std::string name = argv[1];
+  if (name == "--version") name = "version";
   if (name == "--help" || name == "-h" || name == "help") {
     print_help(stdout);
     return 0;

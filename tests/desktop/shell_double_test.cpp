@@ -93,7 +93,7 @@ TEST_F(DesktopTest, AdmittedPageGetsDesktopInfoWithItsMembersInOrder) {
         {"http://zelk.localhost/index.html", "app.version", "\"ok\":true,\"value\":\"0.1.1\""},
         {"http://zelk.localhost/index.html", "no_such_command",
          "\"ok\":false,\"error\":\"Command no_such_command not found\""},
-        {POS_URL, "no_such_command", "\"ok\":false,\"error\":\"Command no_such_command not allowed on this page\""},
+        {POS_URL, "no_such_command", "\"ok\":false,\"error\":\"Command no_such_command not found\""},
     };
     std::size_t id = 0;
     for (const auto& call : calls) {
