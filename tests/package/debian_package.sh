@@ -94,10 +94,8 @@ wait_for 30 health "$port" || fail "zelk agent does not answer: $(cat "$work/age
 grep -q '^{"ok":true,"service":"zelk-label",.*"platform":"linux"' "$work/health.json" ||
   fail "zelk agent health: $(cat "$work/health.json")"
 kill -- "-${pids[0]}"
-# The window program on a virtual display (xvfb-run -a takes turns with the other window tests):
-# its label agent, on the fixed port, answers and its window opens.
-exec 9> /tmp/zelk-gui.lock
-flock 9
+# The window program on a virtual display: its label agent, on the fixed port, answers and its
+# window opens. The test command runs this after every other test, so nothing else holds the port.
 ZELK_DESKTOP_URL=about:blank setsid xvfb-run -a sh -c '
   "$1" 2> "$2/desktop.err" &
   until xwininfo -root -tree 2>/dev/null | grep -q "\"Zelk Counter\""; do sleep 0.2; done
