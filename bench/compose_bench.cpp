@@ -1,6 +1,7 @@
 // Decoding a label print body at the agent's size limit (2,000,000 bytes, about 10,000 rows) and
 // composing its TSPL; nlohmann::json parsing the same bytes into its document tree is the
-// yardstick for the decoder.
+// yardstick for the decoder. Previewing the same body (POST /preview: decode, compose, draw the
+// first 100 strips and count the rest, write the PNG) is measured against composing it.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "label_agent/label_job.h"
+#include "label_agent/preview/png_writer.h"
+#include "label_agent/preview/tspl_preview.h"
 #include "label_agent/tspl.h"
 
 namespace {
@@ -96,6 +99,50 @@ void BM_DecodeAndCompose(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_DecodeAndCompose)->Unit(benchmark::kMillisecond);
+
+// The whole of the agent's CPU work for one preview request.
+void BM_PreviewBody(benchmark::State& state) {
+  const std::string& bytes = print_body();
+  std::size_t png_bytes = 0;
+  std::uint64_t strips = 0;
+  for (auto _ : state) {
+    auto body = zelk::decode_print_body(bytes);
+    require_decoded(body ? &*body : nullptr, state);
+    if (!body) break;
+    const auto text = zelk::label_job_text(*body);
+    const auto preview = zelk::render_tspl_preview(*text);
+    const auto png = zelk::encode_preview_png(preview.image);
+    png_bytes = png ? png->size() : 0;
+    strips = preview.strips;
+    benchmark::DoNotOptimize(png);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.counters["png_bytes"] = static_cast<double>(png_bytes);
+  state.counters["strips"] = static_cast<double>(strips);
+}
+BENCHMARK(BM_PreviewBody)->Unit(benchmark::kMillisecond);
+
+// The preview's own steps on the composed job: drawing (reading every command, drawing 100 strips)
+// and writing the PNG.
+void BM_RenderTspl(benchmark::State& state) {
+  const auto text = zelk::label_job_text(*zelk::decode_print_body(print_body()));
+  for (auto _ : state) {
+    auto preview = zelk::render_tspl_preview(*text);
+    benchmark::DoNotOptimize(preview);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+}
+BENCHMARK(BM_RenderTspl)->Unit(benchmark::kMillisecond);
+
+void BM_EncodePng(benchmark::State& state) {
+  const auto preview = zelk::render_tspl_preview(*zelk::label_job_text(*zelk::decode_print_body(print_body())));
+  for (auto _ : state) {
+    auto png = zelk::encode_preview_png(preview.image);
+    benchmark::DoNotOptimize(png);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * preview.image.pixels.size()));
+}
+BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

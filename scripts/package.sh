@@ -58,6 +58,8 @@ cp icons/icon.ico "$stage/zelk.ico"
 # zelk.exe is linked statically: the notices of the runtime parts built into it.
 cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"
+# The label preview's typeface is compiled into both programs.
+cp licenses/dejavu-fonts.txt "$stage/licenses/dejavu-fonts.txt"
 nsis_defines=()
 if [ "$with_desktop" = 1 ]; then
   # The build puts the WebView2 loader and its licence beside the executable.
@@ -79,7 +81,8 @@ makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer" "$
 portable=$work/portable
 mkdir -p "$portable/licenses"
 cp "$stage/zelk.exe" "$portable/"
-cp "$stage/licenses/mingw-w64-runtime.txt" "$stage/licenses/gcc-runtime.txt" "$portable/licenses/"
+cp "$stage/licenses/mingw-w64-runtime.txt" "$stage/licenses/gcc-runtime.txt" "$stage/licenses/dejavu-fonts.txt" \
+  "$portable/licenses/"
 sed 's/$/\r/' packaging/windows/README-agent.txt > "$portable/README.txt"
 find "$portable" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip_file=$dist/zelk-$version-windows-x64.zip

@@ -7,7 +7,8 @@ profiles=("$@")
 [ ${#profiles[@]} -eq 0 ] && profiles=(test)
 
 common=(build-essential cmake ninja-build pkg-config libboost-dev libcups2-dev
-        libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev xvfb xauth x11-utils curl)
+        libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev xvfb xauth x11-utils curl
+        libstb-dev fonts-dejavu-core)
 want=("${common[@]}")
 # Installers and their checks (scripts/package.sh); the test run builds and checks them too.
 package=(nsis zip unzip dpkg-dev lintian desktop-file-utils systemd g++-mingw-w64-x86-64-posix)
@@ -16,7 +17,8 @@ for p in "${profiles[@]}"; do
     run) ;;
     test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client cups
                  g++-mingw-w64-x86-64-posix wine wine64 iproute2 util-linux
-                 chromium nodejs npm matchbox-window-manager python3 openssl ca-certificates "${package[@]}") ;;
+                 chromium nodejs npm matchbox-window-manager python3 openssl ca-certificates
+                 libzint-dev zbar-tools "${package[@]}") ;;
     package) want+=("${package[@]}") ;;
     bench) want+=(libbenchmark-dev nlohmann-json3-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
     *) echo "unknown profile: $p" >&2; exit 2 ;;

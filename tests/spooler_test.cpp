@@ -100,8 +100,8 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
   ASSERT_TRUE(printers) << printers.error();
   // Exactly the fixture's queues, sorted by UTF-8 bytes.
   const std::vector<std::string> expected = {
-      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-rejecting", "zelk-tool",
-      "zelk-window",
+      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-preview", "zelk-rejecting",
+      "zelk-tool", "zelk-window",
       "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
       "\xEF\xBD\xB1",              // U+FF71
       "\xF0\x9D\x84\x9E",          // U+1D11E
@@ -208,6 +208,34 @@ TEST_F(SpoolerCups, AgentPrintsLabelsOnTheChosenPrinter) {
   // The page's own TSPL goes out exactly as sent, rows ignored.
   const auto raw = send("POST /print HTTP/1.1", R"({"tspl":"CLS\r\nPRINT 1\r\n","rows":[{"name":"x","barcode":"","rate":1}]})");
   EXPECT_EQ(raw.status, 200);
+  EXPECT_EQ(next_job(printer).value_or("(none)"), "CLS\r\nPRINT 1\r\n");
+}
+
+// A preview touches neither the spooler nor the chosen printer: the next job the printer sees is
+// the print that follows the previews.
+TEST_F(SpoolerCups, PreviewSendsNothingToThePrinter) {
+  TempFolder folder("agent-preview-print");
+  ScopedEnv local_app_data("LOCALAPPDATA", folder.path().string());
+  LoopbackListener printer("127.0.0.1", port_of("zelk-preview"));
+  ASSERT_TRUE(printer.listening());
+  SharedPrinterName chosen("zelk-preview");
+  const auto port = start_test_agent(chosen);
+  const auto post = [port](const std::string& target, const std::string& body) {
+    const auto reply = http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost:5173\r\n"
+                                           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                                           "\r\n\r\n" + body);
+    EXPECT_TRUE(reply);
+    return reply.value_or(HttpReply{});
+  };
+  for (const std::string body : {R"({"rows":[{"name":"Tea","barcode":"P-77","rate":120,"qty":2}]})",
+                                 R"({"tspl":"SIZE 40 mm,20 mm\r\nCLS\r\nPRINT 1\r\n"})"}) {
+    const auto preview = post("/preview", body);
+    EXPECT_EQ(preview.status, 200) << body;
+    EXPECT_EQ(preview.header("Content-Type"), "image/png");
+  }
+  EXPECT_EQ(chosen.read(), "zelk-preview");
+  EXPECT_FALSE(printer.has_pending_connection());
+  EXPECT_EQ(post("/print", R"({"tspl":"CLS\r\nPRINT 1\r\n"})").body, R"({"ok":true,"printer":"zelk-preview"})");
   EXPECT_EQ(next_job(printer).value_or("(none)"), "CLS\r\nPRINT 1\r\n");
 }
 

@@ -5,6 +5,7 @@
 #include "label_agent/endpoints.h"
 #include "label_agent/listener.h"
 #include "label_agent/origin_policy.h"
+#include "label_agent/preview_endpoint.h"
 
 namespace zelk {
 namespace {
@@ -51,7 +52,8 @@ void preflight_reply(AgentRequest& request, std::optional<std::string_view> orig
 }
 
 bool is_body_route(std::string_view method, std::string_view path) {
-  return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print");
+  return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print") ||
+         (method == "POST" && path == "/preview");
 }
 
 // The gate in front of every route, preflights included: the refusal text for a request from a
@@ -150,6 +152,8 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer) {
     choose_printer_endpoint(request, printer, origin);
   } else if (method == "POST" && path == "/print") {
     print_labels_endpoint(request, printer, origin);
+  } else if (method == "POST" && path == "/preview") {
+    preview_labels_endpoint(request, origin);
   } else {
     json_reply(request, 404, ResultObject::failure("Not found"), origin);
   }

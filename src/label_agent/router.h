@@ -48,7 +48,7 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer);
 void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
                 std::optional<std::string_view> origin);
 
-// Whether the connection should read this request's body before queueing it: only for the two
+// Whether the connection should read this request's body before queueing it: only for the
 // routes that use a body, and only for a request that passes the gate.
 bool request_wants_body(const AgentRequest& request);
 

@@ -15,6 +15,8 @@ std::string_view embedded_start_page();
 std::string_view embedded_offline_page();
 // icons/32x32.png: the window and taskbar icon, a 32 x 32 RGBA image.
 std::string_view embedded_window_icon_png();
+// DejaVu Sans Mono Bold (fonts-dejavu-core): the typeface of the label preview's text.
+std::string_view embedded_label_font_ttf();
 
 // An own page as the shells serve it from the application's own origin.
 struct EmbeddedPage {

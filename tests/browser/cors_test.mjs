@@ -99,6 +99,23 @@ try {
   check(print.status === 500 && print.body.ok === false && print.body.error === NOT_SET,
     'allowed page reads the print failure', print);
 
+  // The preview: the page reads the picture and the list of commands left out of it.
+  const previewFetch = (p, body) => p.evaluate(async ([u, b]) => {
+    try {
+      const res = await fetch(u, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: b });
+      const blob = await res.blob();
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      return { status: res.status, type: blob.type, skipped: res.headers.get('X-Zelk-Skipped-Commands'),
+        signature: String.fromCharCode(...bytes.slice(1, 4)), size: bytes.length };
+    } catch (e) {
+      return { failed: String(e) };
+    }
+  }, [`${agentUrl}/preview`, body]);
+  const previewBody = JSON.stringify({ tspl: 'SIZE 40 mm,20 mm\r\nDENSITY 8\r\nCLS\r\nTEXT 8,8,"3",0,1,1,"Hi"\r\nPRINT 1\r\n' });
+  const preview = await previewFetch(page, previewBody);
+  check(preview.status === 200 && preview.type === 'image/png' && preview.signature === 'PNG' && preview.size > 100
+    && preview.skipped === 'DENSITY', 'allowed page reads the preview and its skipped commands', preview);
+
   const refused = await browser.newPage();
   await refused.goto(`http://refused.test:${pagePort}/`);
   const refusedGet = await pageFetch(refused, `${agentUrl}/health`);
@@ -106,6 +123,8 @@ try {
   const refusedPut = await pageFetch(refused, `${agentUrl}/label-printer`,
     { ...put, body: JSON.stringify({ name: 'Evil' }) });
   check(refusedPut.failed !== undefined, 'refused page cannot choose a printer', refusedPut);
+  const refusedPreview = await previewFetch(refused, previewBody);
+  check(refusedPreview.failed !== undefined, 'refused page cannot read a preview', refusedPreview);
   const unchanged = await pageFetch(page, `${agentUrl}/label-printer`);
   check(unchanged.body?.name === '', 'the refused PUT changed nothing', unchanged);
 } finally {

@@ -1,0 +1,47 @@
+// A picture of what a TSPL job prints, at one pixel per printer dot (8 dots per mm): each printed
+// strip at its label size, top to bottom, with the gap between strips as a grey band.
+//
+// Drawn: SIZE, GAP, DIRECTION, CLS, TEXT with the built-in fonts "1" to "8" (any rotation, x and y
+// multipliers 1 to 10, optional alignment), BARCODE "128" (height, human-readable line, rotation,
+// module width, optional alignment) and PRINT. Any other command, and any of these whose
+// arguments ask for something the preview cannot draw, is left out and named in `skipped`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+inline constexpr int MAX_PREVIEW_STRIPS = 100;           // strips drawn; a line under the last tells the rest
+inline constexpr std::int64_t MAX_PREVIEW_STRIP_DOTS = 2400;  // 300 mm: the largest label side drawn
+inline constexpr std::int64_t MAX_PREVIEW_PIXELS = 32'000'000;  // fewer strips are drawn beyond this
+
+// Grey levels of the picture.
+inline constexpr std::uint8_t PREVIEW_INK = 0;
+inline constexpr std::uint8_t PREVIEW_PAPER = 255;
+inline constexpr std::uint8_t PREVIEW_GREY = 170;  // gaps, the area beside a narrower strip, the last line
+
+// An 8-bit grey picture, row by row.
+struct PreviewImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+struct TsplPreview {
+  PreviewImage image;
+  std::uint64_t strips = 0;  // strips the job prints (saturating)
+  int strips_drawn = 0;
+  // Each left-out command's keyword once, in order of first appearance: printable ASCII only
+  // (other bytes show as '?'), at most 24 characters each, at most 20 of them (then "...").
+  std::vector<std::string> skipped;
+};
+
+// Draws the job. Never fails: whatever cannot be drawn is left out and listed. A job that prints
+// nothing gives a picture holding only a line that says so.
+TsplPreview render_tspl_preview(std::string_view tspl);
+
+}  // namespace zelk

@@ -1,0 +1,141 @@
+#include "label_agent/preview/tspl_reader.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "label_agent/tspl.h"
+
+namespace zelk {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_case(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_upper(text[i]) != upper[i]) return false;
+  return true;
+}
+
+constexpr std::string_view ESCAPED_QUOTE = "\\[\"]";
+
+// The quoted argument starting after the opening quote at rest[i]; i ends after the closing
+// quote. False when there is none.
+bool read_quoted(std::string_view rest, std::size_t& i, TsplArgument& argument, TsplCommand& command) {
+  const std::size_t start = i;
+  // Most arguments hold no escape: they are views of the line.
+  while (i < rest.size() && rest[i] != '"' && rest[i] != '\\') ++i;
+  if (i < rest.size() && rest[i] == '"') {
+    argument.text = rest.substr(start, i - start);
+    ++i;
+    return true;
+  }
+  std::string decoded(rest.substr(start, i - start));
+  while (i < rest.size()) {
+    if (rest.substr(i, ESCAPED_QUOTE.size()) == ESCAPED_QUOTE) {
+      decoded += '"';
+      i += ESCAPED_QUOTE.size();
+    } else if (rest.substr(i, 2) == "\\\\") {
+      decoded += '\\';
+      i += 2;
+    } else if (rest[i] == '"') {
+      ++i;
+      command.decoded.push_back(std::move(decoded));
+      argument.text = command.decoded.back();
+      return true;
+    } else {
+      decoded += rest[i++];
+    }
+  }
+  return false;
+}
+
+// Parses the arguments after the keyword into command.arguments.
+void read_arguments(std::string_view rest, TsplCommand& command) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+    TsplArgument argument;
+    if (i < rest.size() && rest[i] == '"') {
+      argument.quoted = true;
+      ++i;
+      const bool closed = read_quoted(rest, i, argument, command);
+      while (i < rest.size() && is_blank(rest[i])) ++i;
+      if (!closed || (i < rest.size() && rest[i] != ',')) command.well_formed = false;
+    } else {
+      const std::size_t comma = rest.find(',', i);
+      const std::size_t end = comma == std::string_view::npos ? rest.size() : comma;
+      argument.text = trim_blanks(rest.substr(i, end - i));
+      i = end;
+    }
+    command.arguments.push_back(argument);
+    if (i >= rest.size() || !command.well_formed) return;
+    ++i;  // the comma
+  }
+}
+
+}  // namespace
+
+bool TsplCommand::is(std::string_view upper) const { return equal_ignoring_case(keyword, upper); }
+
+bool TsplReader::next(TsplCommand& command) {
+  while (pos_ < text_.size()) {
+    const std::size_t eol = text_.find_first_of("\r\n", pos_);
+    const std::size_t end = eol == std::string_view::npos ? text_.size() : eol;
+    const std::string_view line = trim_blanks(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    if (pos_ < text_.size()) pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
+    if (line.empty()) continue;
+
+    command.arguments.clear();
+    command.decoded.clear();
+    command.well_formed = true;
+    std::size_t word_end = 0;
+    while (word_end < line.size() && !is_blank(line[word_end])) ++word_end;
+    command.keyword = line.substr(0, word_end);
+    const std::string_view rest = line.substr(word_end);
+    if (!trim_blanks(rest).empty()) read_arguments(rest, command);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> tspl_integer(const TsplArgument& argument) {
+  if (argument.quoted) return std::nullopt;
+  std::string_view s = argument.text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> tspl_length_dots(const TsplArgument& argument) {
+  if (argument.quoted) return std::nullopt;
+  std::string_view s = argument.text;
+  std::size_t unit_at = s.size();
+  while (unit_at > 0 && ascii_upper(s[unit_at - 1]) >= 'A' && ascii_upper(s[unit_at - 1]) <= 'Z') --unit_at;
+  const std::string_view unit = s.substr(unit_at);
+  double dots_per_unit = DOTS_PER_MM * 25.4;  // a bare number is in inches
+  if (equal_ignoring_case(unit, "MM")) dots_per_unit = DOTS_PER_MM;
+  else if (equal_ignoring_case(unit, "DOT")) dots_per_unit = 1;
+  else if (!unit.empty()) return std::nullopt;
+  s = trim_blanks(s.substr(0, unit_at));
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return std::nullopt;
+  const double dots = std::round(value * dots_per_unit);
+  if (std::fabs(dots) > 1e15) return std::nullopt;
+  return static_cast<std::int64_t>(dots);
+}
+
+}  // namespace zelk

@@ -1,0 +1,53 @@
+// `zelk preview [--out FILE]`: reads a label print body on standard input and writes a PNG picture
+// of what the label printer would print for it (the job `zelk compose` shows), at one pixel per
+// printer dot, to standard output or to FILE. Commands the picture leaves out are named once on
+// standard error.
+#include <string>
+#include <vector>
+
+#include "label_agent/preview/png_writer.h"
+#include "label_agent/preview/tspl_preview.h"
+#include "label_agent/preview_endpoint.h"
+#include "support/files.h"
+#include "tool/command.h"
+
+namespace zelk::tool {
+namespace {
+
+int run_preview(const std::vector<std::string>& args) {
+  std::string out;
+  if (args.size() == 2 && args[0] == "--out" && !args[1].empty()) out = args[1];
+  else if (!args.empty()) {
+    print_error("Usage: zelk preview [--out FILE]   (the print body comes from standard input)");
+    return 2;
+  }
+  const auto text = read_stdin_label_job();
+  if (!text) {
+    print_error(text.error());
+    return 1;
+  }
+  const TsplPreview preview = render_tspl_preview(*text);
+  const auto png = encode_preview_png(preview.image);
+  if (!png) {
+    print_error(png.error());
+    return 1;
+  }
+  if (!preview.skipped.empty())
+    print_error("zelk preview: left out of the picture: " + skipped_commands_text(preview.skipped));
+  if (out.empty()) {
+    write_stdout_bytes(*png);
+    return 0;
+  }
+  if (auto written = replace_file_contents(out, *png); !written) {
+    print_error("zelk preview: " + out + ": " + written.error());
+    return 1;
+  }
+  return 0;
+}
+
+const bool registered = register_command(
+    {"preview", "[--out FILE]", "write a PNG picture of the label job for a print body on standard input",
+     run_preview});
+
+}  // namespace
+}  // namespace zelk::tool
