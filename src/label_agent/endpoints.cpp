@@ -74,23 +74,29 @@ void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, 
   json_reply(request, 200, ResultObject::chosen_name(name), origin);
 }
 
-void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                           std::optional<std::string_view> origin) {
+std::optional<std::string> label_job_from_request(AgentRequest& request, std::optional<std::string_view> origin) {
   const auto bytes = read_body(request);
   if (!bytes) {
     json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
-    return;
+    return std::nullopt;
   }
   const auto body = decode_print_body(*bytes);
   if (!body) {
     json_reply(request, 400, ResultObject::failure(body.error()), origin);
-    return;
+    return std::nullopt;
   }
-  const auto job = label_job_text(*body);
+  auto job = label_job_text(*body);
   if (!job) {
     json_reply(request, 400, ResultObject::failure(job.error()), origin);
-    return;
+    return std::nullopt;
   }
+  return std::move(*job);
+}
+
+void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
+                           std::optional<std::string_view> origin) {
+  const auto job = label_job_from_request(request, origin);
+  if (!job) return;
   const std::string name = printer.read();
   if (auto sent = spool_raw_job(name, *job); !sent) {
     json_reply(request, 500, ResultObject::failure(sent.error()), origin);

@@ -17,6 +17,10 @@ namespace zelk {
 // above MAX_BODY_BYTES gives "Body too large" without reading.
 std::expected<std::string, std::string> read_body(const AgentRequest& request);
 
+// The job text of a label print body (the page's TSPL, or TSPL composed from its rows), read and
+// decoded from the request; or nullopt after a 400 reply with the decoding error.
+std::optional<std::string> label_job_from_request(AgentRequest& request, std::optional<std::string_view> origin);
+
 // A name of the form \\server\queue makes the Windows spooler contact that server with the user's
 // credentials: such a name is only accepted when the spooler already lists it.
 bool network_printer_name_allowed(std::string_view name, const std::vector<std::string>& listed);

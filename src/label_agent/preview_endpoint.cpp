@@ -1,12 +1,10 @@
 #include "label_agent/preview_endpoint.h"
 
 #include "label_agent/endpoints.h"
-#include "label_agent/label_job.h"
 #include "label_agent/origin_policy.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
 #include "label_agent/router.h"
-#include "label_agent/tspl.h"
 
 namespace zelk {
 
@@ -20,21 +18,8 @@ std::string skipped_commands_text(const std::vector<std::string>& skipped) {
 }
 
 void preview_labels_endpoint(AgentRequest& request, std::optional<std::string_view> origin) {
-  const auto bytes = read_body(request);
-  if (!bytes) {
-    json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
-    return;
-  }
-  const auto body = decode_print_body(*bytes);
-  if (!body) {
-    json_reply(request, 400, ResultObject::failure(body.error()), origin);
-    return;
-  }
-  const auto job = label_job_text(*body);
-  if (!job) {
-    json_reply(request, 400, ResultObject::failure(job.error()), origin);
-    return;
-  }
+  const auto job = label_job_from_request(request, origin);
+  if (!job) return;
   const TsplPreview preview = render_tspl_preview(*job);
   auto png = encode_preview_png(preview.image);
   if (!png) {

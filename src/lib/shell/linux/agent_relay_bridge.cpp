@@ -6,21 +6,10 @@
 
 #include "lib/agent_relay.h"
 #include "lib/shell/linux/agent_relay_scripts.h"
+#include "lib/shell/linux/script_values.h"
 
 namespace zelk {
 namespace {
-
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
-  }
-  if (value != nullptr) g_object_unref(value);
-  return out;
-}
 
 // The property as a whole number, or nullopt when it is not one.
 std::optional<long long> integer_property(JSCValue* object, const char* name) {

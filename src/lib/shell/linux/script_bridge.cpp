@@ -5,22 +5,11 @@
 #include "lib/json_text.h"
 #include "lib/shell/linux/bridge_scripts.h"
 #include "lib/shell/linux/main_thread.h"
+#include "lib/shell/linux/script_values.h"
 #include "lib/shell/page_script.h"
 
 namespace zelk {
 namespace {
-
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
-  }
-  if (value != nullptr) g_object_unref(value);
-  return out;
-}
 
 // Answers a page call through its WebKit reply. The answer travels as JSON text and is parsed in
 // the relay: an object handed across the process boundary would lose the order of its members.
