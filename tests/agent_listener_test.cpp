@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "label_agent/listener.h"
+#include "support/thread.h"
 #include "test_support.h"
 
 namespace zelk {
@@ -31,7 +32,7 @@ TEST(AgentListener, AnswersOnLoopbackAndLogsWhenBindFails) {
 TEST(AgentListener, LogsListeningLine) {
   const std::uint16_t port = free_loopback_port();
   testing::internal::CaptureStderr();
-  std::thread([port] { serve_label_agent("127.0.0.1", port, SharedPrinterName("")); }).detach();
+  ASSERT_TRUE(start_detached_thread([port] { serve_label_agent("127.0.0.1", port, SharedPrinterName("")); }));
   const auto fd = connect_loopback(port);
   ASSERT_GE(fd, 0);
   close_socket(fd);

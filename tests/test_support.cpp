@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "support/thread.h"
+
 #include "label_agent/listener.h"
 
 #include <atomic>
@@ -218,7 +220,7 @@ std::string read_until_close(std::intptr_t fd, int timeout_ms) {
 
 std::uint16_t start_test_agent(SharedPrinterName printer) {
   const std::uint16_t port = free_loopback_port();
-  std::thread([port, printer] { serve_label_agent("127.0.0.1", port, printer); }).detach();
+  EXPECT_TRUE(start_detached_thread([port, printer] { serve_label_agent("127.0.0.1", port, printer); }));
   const auto fd = connect_loopback(port);
   EXPECT_GE(fd, 0) << "agent did not start listening";
   close_socket(fd);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/system_error.h"
+#include "support/thread.h"
 
 namespace zelk {
 
@@ -195,12 +196,9 @@ void accept_loop(std::shared_ptr<HttpServer::Impl> server) {
     tcp::socket socket(server->io);
     server->acceptor.accept(socket, ec);
     if (!ec) {
-      try {
-        std::thread([server, s = std::move(socket)]() mutable { serve_connection(server, std::move(s)); }).detach();
-      } catch (const std::system_error&) {
-        // No thread for this connection: it is closed (the socket went with the lambda) and the
-        // listener carries on.
-      }
+      // Without a thread the connection is closed (the socket goes with the work) and the listener
+      // carries on.
+      (void)start_detached_thread([server, s = std::move(socket)]() mutable { serve_connection(server, std::move(s)); });
       continue;
     }
     if (is_passing_accept_error(ec)) {
@@ -238,11 +236,8 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(describe(ec));
-  try {
-    std::thread(accept_loop, impl).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(system_error_text(e.code().value()));
-  }
+  if (auto started = start_detached_thread([impl] { accept_loop(impl); }); !started)
+    return std::unexpected(started.error());
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

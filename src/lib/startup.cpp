@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "label_agent/listener.h"
 #include "label_agent/printer_setting.h"
@@ -27,14 +26,11 @@ constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 void run() {
   SharedPrinterName printer(load_label_printer_setting());
 
-  try {
-    std::thread([printer = std::move(printer)]() mutable {
-      set_current_thread_name("zelk-label-agent");
-      run_label_agent(std::move(printer));
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without the agent the window and the native commands still work; nothing is reported.
-  }
+  // Without the agent the window and the native commands still work; nothing is reported.
+  (void)start_detached_thread([printer = std::move(printer)]() mutable {
+    set_current_thread_name("zelk-label-agent");
+    run_label_agent(std::move(printer));
+  });
 
   CommandHandler handler = native_command_handler();
   StartHook start_hook = [](ShellApp& app) { open_pos_in_main_window(app, resolve_pos_url()); };

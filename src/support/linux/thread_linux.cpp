@@ -1,5 +1,7 @@
 #include <pthread.h>
 
+#include <memory>
+
 #include "support/system_error.h"
 #include "support/thread.h"
 
@@ -27,6 +29,28 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   pthread_attr_destroy(&attr);
   if (rc != 0) return std::unexpected(system_error_text(rc));
   pthread_join(thread, nullptr);
+  return {};
+}
+
+std::expected<void, std::string> start_detached_thread(std::move_only_function<void()> fn) {
+  auto owned = std::make_unique<std::move_only_function<void()>>(std::move(fn));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          const std::unique_ptr<std::move_only_function<void()>> work(static_cast<std::move_only_function<void()>*>(arg));
+          [&work]() noexcept { (*work)(); }();
+          return nullptr;
+        },
+        owned.get());
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error_text(rc));
+  owned.release();  // the thread owns it now
   return {};
 }
 
