@@ -51,7 +51,7 @@ std::expected<void, std::string> finish_lan_send(SentSocket& socket, const std::
     // A reset means the printer's side was thrown away, perhaps with bytes its system had
     // acknowledged but the printer never read: the receipt may be cut short.
     if (!arrival) return write_error(system_error_text(arrival.error()));
-    if (arrival->kind == SentSocket::Arrival::CLOSED) printer_closed = true;
+    if (*arrival == SentSocket::Arrival::CLOSED) printer_closed = true;
   }
 
   // The printer went quiet without closing: the send counts if it acknowledged every byte, or

@@ -23,9 +23,7 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
 class SentSocket {
  public:
   // What one wait for the printer gave.
-  struct Arrival {
-    enum Kind { NOTHING, BYTES, CLOSED } kind;
-  };
+  enum class Arrival { NOTHING, BYTES, CLOSED };
 
   virtual ~SentSocket() = default;
   // Half-closes the sending side: the printer reads an end of stream after the last byte.

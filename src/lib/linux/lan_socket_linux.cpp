@@ -75,13 +75,13 @@ class PosixSentSocket final : public SentSocket {
   std::expected<Arrival, int> wait_and_discard(int timeout_ms) override {
     pollfd waiting{fd_, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, timeout_ms);
-    if (ready < 0) return errno == EINTR ? Arrival{Arrival::NOTHING} : std::expected<Arrival, int>(std::unexpected(errno));
-    if (ready == 0) return Arrival{Arrival::NOTHING};
+    if (ready < 0) return errno == EINTR ? Arrival::NOTHING : std::expected<Arrival, int>(std::unexpected(errno));
+    if (ready == 0) return Arrival::NOTHING;
     char discarded[4096];
     const ssize_t got = ::recv(fd_, discarded, sizeof discarded, MSG_DONTWAIT);
-    if (got > 0) return Arrival{Arrival::BYTES};
-    if (got == 0) return Arrival{Arrival::CLOSED};
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return Arrival{Arrival::NOTHING};
+    if (got > 0) return Arrival::BYTES;
+    if (got == 0) return Arrival::CLOSED;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return Arrival::NOTHING;
     return std::unexpected(errno);
   }
 

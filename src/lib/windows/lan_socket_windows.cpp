@@ -81,7 +81,7 @@ class WinsockSentSocket final : public SentSocket {
     WSAPOLLFD waiting{socket_, POLLRDNORM, 0};
     const int ready = ::WSAPoll(&waiting, 1, timeout_ms);
     if (ready == SOCKET_ERROR) return std::unexpected(last_socket_error());
-    if (ready == 0) return Arrival{Arrival::NOTHING};
+    if (ready == 0) return Arrival::NOTHING;
     // A reset shows as POLLERR. The socket's own error names it; Wine's recv gives 0 after a
     // reset, as if the printer had closed in order, so recv cannot be asked.
     if (waiting.revents & POLLERR) {
@@ -93,9 +93,9 @@ class WinsockSentSocket final : public SentSocket {
     }
     char discarded[4096];
     const int got = ::recv(socket_, discarded, sizeof discarded, 0);
-    if (got > 0) return Arrival{Arrival::BYTES};
-    if (got == 0) return Arrival{Arrival::CLOSED};
-    if (last_socket_error() == WSAEINTR || last_socket_error() == WSAEWOULDBLOCK) return Arrival{Arrival::NOTHING};
+    if (got > 0) return Arrival::BYTES;
+    if (got == 0) return Arrival::CLOSED;
+    if (last_socket_error() == WSAEINTR || last_socket_error() == WSAEWOULDBLOCK) return Arrival::NOTHING;
     return std::unexpected(last_socket_error());
   }
 
