@@ -53,8 +53,10 @@ void report(benchmark::State& state, std::size_t job_bytes, double rss_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * job_bytes));
 }
 
-// The agent's way: the job as one text (label_job_text).
-void BM_JobAsOneText(benchmark::State& state) {
+// Runs one case: decodes the chosen body once, then times compose(body), which gives the job's
+// size in bytes, and reports the size and the memory it took.
+template <typename Compose>
+void run_case(benchmark::State& state, Compose compose) {
   const auto body = zelk::decode_print_body(body_for(static_cast<int>(state.range(0))));
   if (!body) {
     state.SkipWithError("the body does not decode");
@@ -63,34 +65,31 @@ void BM_JobAsOneText(benchmark::State& state) {
   reset_peak();
   const double before = status_mib("VmRSS");
   std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = zelk::label_job_text(*body);
-    bytes = text ? text->size() : 0;
-    benchmark::DoNotOptimize(text);
-  }
+  for (auto _ : state) bytes = compose(*body);
   report(state, bytes, before);
+}
+
+// The agent's way: the job as one text (label_job_text).
+void BM_JobAsOneText(benchmark::State& state) {
+  run_case(state, [](const zelk::PrintBody& body) {
+    auto text = zelk::label_job_text(body);
+    benchmark::DoNotOptimize(text);
+    return text ? text->size() : 0;
+  });
 }
 BENCHMARK(BM_JobAsOneText)->ArgName("largest")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // zelk compose's way: pieces handed on as they are made (here to a sink that only counts them).
 void BM_JobInPieces(benchmark::State& state) {
-  const auto body = zelk::decode_print_body(body_for(static_cast<int>(state.range(0))));
-  if (!body) {
-    state.SkipWithError("the body does not decode");
-    return;
-  }
-  reset_peak();
-  const double before = status_mib("VmRSS");
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    bytes = 0;
-    const auto written = zelk::write_label_job_text(*body, [&bytes](std::string_view piece) {
+  run_case(state, [](const zelk::PrintBody& body) {
+    std::size_t bytes = 0;
+    const auto written = zelk::write_label_job_text(body, [&bytes](std::string_view piece) {
       bytes += piece.size();
       benchmark::DoNotOptimize(piece.data());
     });
     benchmark::DoNotOptimize(written);
-  }
-  report(state, bytes, before);
+    return bytes;
+  });
 }
 BENCHMARK(BM_JobInPieces)->ArgName("largest")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
