@@ -32,12 +32,13 @@ TEST(OfflinePage, AddressCarriesHostAndReasonAsText) {
   const auto failed = parse_url("http://127.0.0.1:3000/pos?x=1");
   ASSERT_TRUE(failed);
   EXPECT_EQ(offline_page_url(*failed, "Could not connect: Connection refused"),
-            "zelk://localhost/offline.html?host=127.0.0.1%3A3000&reason=Could%20not%20connect%3A%20Connection%20refused");
+            std::string(OFFLINE_PAGE_URL) + "?host=127.0.0.1%3A3000&reason=Could%20not%20connect%3A%20Connection%20refused");
   const auto pos = parse_url("https://pos.zelk.app/pos");
   ASSERT_TRUE(pos);
   EXPECT_EQ(offline_page_url(*pos, "Error resolving \xE2\x80\x9Cpos.zelk.app\xE2\x80\x9D & <b>x</b>=1+2"),
-            "zelk://localhost/offline.html?host=pos.zelk.app"
-            "&reason=Error%20resolving%20%E2%80%9Cpos.zelk.app%E2%80%9D%20%26%20%3Cb%3Ex%3C%2Fb%3E%3D1%2B2");
+            std::string(OFFLINE_PAGE_URL) +
+                "?host=pos.zelk.app"
+                "&reason=Error%20resolving%20%E2%80%9Cpos.zelk.app%E2%80%9D%20%26%20%3Cb%3Ex%3C%2Fb%3E%3D1%2B2");
 }
 
 TEST(OfflinePage, OnlyTheMainWindowOnThePosOriginGoesThere) {

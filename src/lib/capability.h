@@ -18,10 +18,12 @@ namespace zelk {
 inline constexpr std::string_view APP_PAGE_SCHEME = "http";
 inline constexpr std::string_view APP_PAGE_HOST = "zelk.localhost";
 inline constexpr std::string_view START_PAGE_URL = "http://zelk.localhost/index.html";
+inline constexpr std::string_view OFFLINE_PAGE_URL = "http://zelk.localhost/offline.html";
 #else
 inline constexpr std::string_view APP_PAGE_SCHEME = "zelk";
 inline constexpr std::string_view APP_PAGE_HOST = "localhost";
 inline constexpr std::string_view START_PAGE_URL = "zelk://localhost/index.html";
+inline constexpr std::string_view OFFLINE_PAGE_URL = "zelk://localhost/offline.html";
 #endif
 
 // The short error a page gets for a call that its capability does not admit.

@@ -6,15 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "lib/capability.h"
 #include "lib/shell/shell.h"
 #include "lib/url.h"
 
 namespace zelk {
 
-// The offline page's address.
-inline constexpr std::string_view OFFLINE_PAGE_URL = "zelk://localhost/offline.html";
-
-// The offline page's address for a failed load: OFFLINE_PAGE_URL with the query
+// The offline page's address for a failed load: OFFLINE_PAGE_URL (an own page, so on the
+// platform's own origin) with the query
 // "host=<host[:port] of failed>&reason=<reason>", both percent-encoded (everything but ASCII
 // letters, digits and "-._~"). The page shows them as text.
 std::string offline_page_url(const Url& failed, std::string_view reason);

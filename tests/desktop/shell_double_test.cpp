@@ -16,6 +16,7 @@
 #include "label_agent/listener.h"
 #include "lib/embedded_files.h"
 #include "lib/native_commands.h"
+#include "lib/offline_page.h"
 #include "loopback_listener.h"
 #include "support/text.h"
 #include "test_support.h"
@@ -176,10 +177,14 @@ TEST_F(DesktopTest, OwnPagesAreServedFromMemoryUnderTheOwnOrigin) {
 TEST_F(DesktopTest, FailedMainFrameLoadsReachTheLoadFailedHook) {
   std::mutex mutex;
   std::vector<std::string> reports;
+  // The program's own hook after the report: the main window goes to the offline page.
   LoadFailedHook hook = [&](ShellApp& app, const std::string& label, const std::string& url, const std::string& reason) {
     EXPECT_NE(app.window(label), nullptr);
-    std::lock_guard lock(mutex);
-    reports.push_back(label + " " + url + " " + reason);
+    {
+      std::lock_guard lock(mutex);
+      reports.push_back(label + " " + url + " " + reason);
+    }
+    show_offline_page(app, label, url, reason, POS_URL);
   };
   run_with_double(
       config, native_command_handler(),
@@ -201,6 +206,11 @@ TEST_F(DesktopTest, FailedMainFrameLoadsReachTheLoadFailedHook) {
         }
         webview.raise("navigation-starting\thttp://127.0.0.1:3000/pos\t200");
         webview.raise("navigation-completed\t200\t1\t0");
+        // The offline page is one of the own pages, on this platform's own origin.
+        const auto offline = webview.wait_for("Navigate " + std::string(OFFLINE_PAGE_URL), 2);
+        ASSERT_EQ(offline.size(), 2u);
+        EXPECT_EQ(offline[0], "Navigate http://zelk.localhost/offline.html?host=pos.zelk.app"
+                              "&reason=The%20server%27s%20name%20cannot%20be%20resolved");
       },
       hook);
   EXPECT_EQ(reports, (std::vector<std::string>{"main " + POS_URL + " The server's name cannot be resolved",
