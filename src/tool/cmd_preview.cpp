@@ -2,6 +2,7 @@
 // of what the label printer would print for it (the job `zelk compose` shows), at one pixel per
 // printer dot, to standard output or to FILE. Commands the picture leaves out are named once on
 // standard error.
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ int run_preview(const std::vector<std::string>& args) {
   if (!preview.skipped.empty())
     print_error("zelk preview: left out of the picture: " + skipped_commands_text(preview.skipped));
   if (out.empty()) {
-    write_stdout_bytes(*png);
-    return 0;
+    errno = 0;
+    if (write_stdout_bytes(*png)) return 0;
+    print_error("zelk preview: " + stdout_write_error(errno));
+    return 1;
   }
   if (auto written = replace_file_contents(out, *png); !written) {
     print_error("zelk preview: " + out + ": " + written.error());

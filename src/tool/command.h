@@ -22,6 +22,9 @@ bool register_command(const Command& command);
 // write_stdout_bytes gives false when the bytes could not all be written and flushed.
 std::string read_stdin_bytes();
 bool write_stdout_bytes(std::string_view bytes);
+// The error text for a failed write to standard output; error: the C library's errno of the
+// failure, or 0 when unknown.
+std::string stdout_write_error(int error);
 // The label job for the print body on standard input: decoded and turned into the job text as
 // the label agent's print endpoint does, or the error text the agent would reply with.
 std::expected<std::string, std::string> read_stdin_label_job();

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <system_error>
 
 #include "label_agent/label_job.h"
 #include "label_agent/tspl.h"
@@ -27,10 +26,7 @@ std::expected<void, std::string> write_stdin_label_job_to_stdout() {
     }
   });
   if (!job) return job;
-  if (failed) {
-    return std::unexpected("Cannot write standard output" +
-                           (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
-  }
+  if (failed) return std::unexpected(stdout_write_error(error));
   return {};
 }
 

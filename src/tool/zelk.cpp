@@ -3,6 +3,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <system_error>
 
 #include "tool/command.h"
 
@@ -50,6 +51,10 @@ bool write_stdout_bytes(std::string_view bytes) {
 #endif
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   return std::fflush(stdout) == 0 && written;
+}
+
+std::string stdout_write_error(int error) {
+  return "Cannot write standard output" + (error != 0 ? ": " + std::generic_category().message(error) : std::string());
 }
 
 void print_error(const std::string& text) {

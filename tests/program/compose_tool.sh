@@ -48,4 +48,9 @@ run extra '{}' compose now
 [ "$status" -eq 2 ] || fail "extra argument: status $status"
 run help '' --help
 [ "$status" -eq 0 ] && grep -q '^  compose ' "$work/help.out" || fail "help does not list compose"
+# 5. Standard output that cannot take the job (a full disk): a failure, never a success.
+status=0
+printf '%s' '{"rows":[{"name":"Tea","barcode":"1","rate":1}]}' | "${zelk[@]}" compose > /dev/full 2> "$work/full.err" || status=$?
+[ "$status" -eq 1 ] && tr -d '\r' < "$work/full.err" | grep -q '^Cannot write standard output' \
+  || fail "full standard output: status $status, error '$(cat "$work/full.err")'"
 echo "compose tool: all checks passed"

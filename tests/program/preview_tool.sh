@@ -52,6 +52,11 @@ check_refusal missing_rate '{"rows":[{"name":"a","barcode":"b"}]}' 'missing fiel
 run bad_out "$example" preview --out "$work/no-such-folder/x.png"
 [ "$status" -eq 1 ] && grep -q '^zelk preview: .*x.png: ' "$work/bad_out.err" || fail "unwritable --out: status $status"
 
+status=0
+printf '%s' "$example" | "${zelk[@]}" preview > /dev/full 2> "$work/full.err" || status=$?
+[ "$status" -eq 1 ] && tr -d '\r' < "$work/full.err" | grep -q '^zelk preview: Cannot write standard output' \
+  || fail "full standard output: status $status, error '$(cat "$work/full.err")'"
+
 # 5. Usage.
 for args in "--out" "--size 3" "now"; do
   # shellcheck disable=SC2086  # the arguments are split on purpose
