@@ -32,12 +32,6 @@ bool boolean_property(JSCValue* object, const char* name) {
   return out;
 }
 
-void return_string(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
 cors::Headers headers_of(SoupMessageHeaders* headers) {
   cors::Headers out;
   soup_message_headers_foreach(
@@ -68,7 +62,6 @@ class Exchange {
     (*in_flight_)[key_] = cancellable_;
   }
   ~Exchange() {
-    if (!answered_) answer(relay_failure_json("The request to the label agent was given up"));
     if (const auto found = in_flight_->find(key_); found != in_flight_->end() && found->second == cancellable_) {
       in_flight_->erase(found);
     }
@@ -161,13 +154,10 @@ class Exchange {
                                                   std::move(body)}));
   }
 
-  void answer(const std::string& json) {
-    answered_ = true;
-    return_string(reply_, context_, json);
-  }
-
+  // Answers the page (every way through the exchange ends here, a cancelled one included) and
+  // ends the exchange.
   void finish(const std::string& json) {
-    answer(json);
+    return_string(reply_, context_, json);
     delete this;
   }
 
@@ -180,7 +170,6 @@ class Exchange {
   std::string origin_;
   AgentRelayRequest request_;
   bool preflight_ = false;
-  bool answered_ = false;
 };
 
 std::string page_script(std::uint16_t port) {

@@ -9,17 +9,6 @@
 #include "lib/shell/page_script.h"
 
 namespace zelk {
-namespace {
-
-// Answers a page call through its WebKit reply. The answer travels as JSON text and is parsed in
-// the relay: an object handed across the process boundary would lose the order of its members.
-void return_answer(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
-}  // namespace
 
 ScriptBridge::ScriptBridge(const AppConfig& config, std::string label, CommandRunner& runner)
     : calls_(config, std::move(label), runner, on_main_thread), manager_(webkit_user_content_manager_new()) {
@@ -50,7 +39,7 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* message, 
   auto* bridge = static_cast<ScriptBridge*>(self);
   JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message)) {
-    return_answer(reply, context, answer_json("?", false, quote_json_string("Malformed command call")));
+    return_string(reply, context, answer_json("?", false, quote_json_string("Malformed command call")));
     return TRUE;
   }
   const std::string command = string_property(message, "command");
@@ -69,7 +58,7 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* message, 
   std::shared_ptr<Held> held(new Held{reply, context});
   bridge->calls_.handle(string_property(message, "url"), command, string_property(message, "args"),
                         [held, command](bool ok, const std::string& payload) {
-                          return_answer(held->reply, held->context, answer_json(command, ok, payload));
+                          return_string(held->reply, held->context, answer_json(command, ok, payload));
                         });
   return TRUE;
 }
