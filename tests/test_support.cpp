@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -149,6 +150,17 @@ void ChildProcess::kill() {
 }
 
 ChildProcess::~ChildProcess() { kill(); }
+
+#ifndef _WIN32
+int open_descriptors() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/fd", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n - 1;  // the iterator's own descriptor
+}
+#endif
 
 std::uint16_t free_loopback_port() {
   socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);

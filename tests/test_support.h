@@ -61,6 +61,12 @@ class ChildProcess {
 // test program) and gives the port once it accepts connections.
 std::uint16_t start_test_agent(SharedPrinterName printer);
 
+#ifndef _WIN32
+// How many descriptors the process has open; -1 when even listing them needs one more than is
+// left.
+int open_descriptors();
+#endif
+
 // A loopback TCP port that was free a moment ago (bound to port 0 and released).
 std::uint16_t free_loopback_port();
 

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "label_agent/listener.h"
@@ -15,16 +14,6 @@
 
 namespace zelk {
 namespace {
-
-// The number of open descriptors; -1 when even listing them needs one more than is left.
-int open_descriptors() {
-  std::error_code ec;
-  std::filesystem::directory_iterator it("/proc/self/fd", ec);
-  if (ec) return -1;
-  int n = 0;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
-  return n - 1;  // the iterator's own descriptor
-}
 
 // Running out of descriptors makes accept fail for a while; the agent must wait and go on rather
 // than stop serving for the rest of the process's life.

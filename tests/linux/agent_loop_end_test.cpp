@@ -35,7 +35,8 @@ TEST(AgentLoopEnd, OpenConnectionsAreClosedOnceTheLoopHasEnded) {
   const std::uint16_t port = free_loopback_port();
   std::promise<void> ended;
   auto loop_ended = ended.get_future();
-  std::thread([port, &ended] {
+  // The thread owns the promise: it may outlive this test when the test fails early.
+  std::thread([port, ended = std::move(ended)]() mutable {
     serve_label_agent("127.0.0.1", port, SharedPrinterName(""));
     ended.set_value();
   }).detach();

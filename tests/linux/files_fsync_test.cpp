@@ -30,12 +30,6 @@ extern "C" int fsync(int fd) {
 namespace zelk {
 namespace {
 
-int open_descriptors() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 TEST(ReplaceFileContents, FailedFlushClosesTheFileAndKeepsTheFormerContent) {
   TempFolder folder("fsync-fails");
   const auto file = folder.path() / "label-printer.txt";

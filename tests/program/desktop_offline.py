@@ -2,7 +2,7 @@
 """The real zelk-desktop with its POS address (http://127.0.0.1:3000/pos) not answering.
 
 1. Nothing listens on port 3000: the window's load fails and the program shows its offline page.
-2. Port 3000 then takes connections but never answers: the offline page's own retries arrive there
+2. Port 3000 then takes connections and closes them without an answer: the offline page's own retries arrive there
    (it opens the POS address again; each failure brings it back), with growing pauses - the page is
    up and retrying by itself.
 3. Port 3000 answers: the window goes back to the POS page by itself, without a restart.
@@ -43,7 +43,7 @@ class Pos(BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         if not answering.is_set():
-            self.close_connection = True  # a POS that takes the connection and never answers
+            self.close_connection = True  # a POS that takes the connection and closes it unanswered
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -91,7 +91,7 @@ try:
     # 1. The window opens while nothing listens on port 3000.
     if not wait_for(window_open, 60):
         failures.append("the window did not open")
-    # 2. A POS that takes connections and never answers: the offline page's retries come in.
+    # 2. A POS that takes connections and closes them unanswered: the offline page's retries come in.
     server = ThreadingHTTPServer(("127.0.0.1", 3000), Pos)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     if not wait_for(lambda: len(retries()) >= 3, 90):
