@@ -12,11 +12,13 @@
 #include "label_agent/label_job.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
+#include "label_agent/router.h"
 #include "label_agent/tspl.h"
 
 namespace {
 
-constexpr std::size_t BODY_BYTES = 2'000'000;
+// The largest body the agent accepts.
+constexpr std::size_t BODY_BYTES = zelk::MAX_BODY_BYTES;
 
 // Rows as a POS page sends them: varied names with escapes and non-ASCII text, every member
 // given, and a member the agent does not know; white space pads the body to exactly the limit.

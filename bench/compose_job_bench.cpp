@@ -5,10 +5,12 @@
 // process's peak resident memory while it ran (Linux: the peak is reset before the case).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "label_agent/label_job.h"
+#include "label_agent/router.h"
 #include "label_agent/tspl.h"
 
 namespace {
@@ -18,14 +20,14 @@ const std::string WORKED_EXAMPLE = R"({"shop":"Shop","rows":[{"name":"Tea 500g",
 // 44,444 minimal rows with qty 48, padded with white space to exactly the agent's body limit.
 const std::string& largest_body() {
   static const std::string body = [] {
-    constexpr std::size_t BODY_BYTES = 2'000'000;
     std::string out = R"({"rows":[)";
     for (int i = 0; i < 44'444; ++i) {
       if (i > 0) out += ',';
       out += R"({"name":"A","barcode":"1","rate":1,"qty":48})";
     }
     out += "]}";
-    out.append(BODY_BYTES - out.size(), ' ');
+    if (out.size() > zelk::MAX_BODY_BYTES) std::abort();  // the rows alone must fit the limit
+    out.append(zelk::MAX_BODY_BYTES - out.size(), ' ');
     return out;
   }();
   return body;
