@@ -25,6 +25,7 @@ using tcp = asio::ip::tcp;
 struct HttpServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;  // the port the acceptor listens on
   HttpServerOptions options;
 
   std::mutex lock;
@@ -125,7 +126,7 @@ void serve_connection(const std::shared_ptr<HttpServer::Impl>& server, tcp::sock
     for (const auto& field : head) request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     if (const auto length = head_parser.content_length()) request.content_length = *length;
     request.chunked = head_parser.chunked();
-    if (const auto local = socket.local_endpoint(ec); !ec) request.local_port = local.port();
+    request.local_port = server->port;
     const bool has_body = request.chunked || request.content_length.value_or(0) > 0;
     bool keep_alive = head_parser.keep_alive();
 
@@ -235,6 +236,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
 #endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->port = acceptor.local_endpoint(ec).port();
   if (ec) return std::unexpected(describe(ec));
   if (auto started = start_detached_thread([impl] { accept_loop(impl); }); !started)
     return std::unexpected(started.error());
