@@ -35,11 +35,10 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zelk-desktop.rc PROPER
 
 add_executable(zelk-desktop WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_BINARY_DIR}/generated/zelk-desktop.rc)
 target_link_libraries(zelk-desktop PRIVATE zelk_shell)
-# The shipped program carries no symbols (4.2 MB with them, 1.9 MB without).
+# The shipped program carries no symbols.
 target_link_options(zelk-desktop PRIVATE $<$<CONFIG:Release>:-s>)
 
-# What ships beside the executable (the installer takes these).
-set(ZELK_DESKTOP_COMPANION_FILES WebView2Loader.dll WebView2-LICENSE.txt)
+# What ships beside the executable: the loader and its licence (scripts/package.sh takes them).
 add_custom_command(TARGET zelk-desktop POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZELK_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:zelk-desktop>/WebView2Loader.dll
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZELK_WEBVIEW2_LICENSE} $<TARGET_FILE_DIR:zelk-desktop>/WebView2-LICENSE.txt)

@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
-[[noreturn]] void fatal(const std::string& message) { exit_with_fatal_message(message); }
-
 }  // namespace
 
 void run() {
@@ -44,11 +42,11 @@ void run() {
   AppConfig config;
   if (auto built = run_on_thread_with_stack(CONFIG_THREAD_STACK_BYTES, [&config] { config = build_app_config(); });
       !built) {
-    fatal("unable to create thread with 8MiB stack: " + built.error());
+    exit_with_fatal_message("unable to create thread with 8MiB stack: " + built.error());
   }
 
   auto shell = build_shell(config, std::move(handler), std::move(start_hook), std::move(load_failed));
-  if (!shell) fatal(std::string(SHELL_START_FAILED) + ": " + shell.error());
+  if (!shell) exit_with_fatal_message(std::string(SHELL_START_FAILED) + ": " + shell.error());
   exit_now((*shell)->run());
 }
 

@@ -69,7 +69,7 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
     auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                   IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this](HRESULT result, ICoreWebView2Environment* environment) {
-          environment_result_ = FAILED(result) || environment == nullptr ? (FAILED(result) ? result : E_FAIL) : S_OK;
+          environment_result_ = FAILED(result) ? result : (environment == nullptr ? E_FAIL : S_OK);
           environment_ = environment;
           if (running_) environment_settled();
           return S_OK;

@@ -37,10 +37,14 @@ std::string webview2_failure_text(HRESULT result) {
     return std::string("The Microsoft Edge WebView2 Runtime is not installed. Install it from ") + RUNTIME_PAGE +
            " and start Zelk Counter again.";
   }
+  return "The Microsoft Edge WebView2 Runtime did not start (" + hresult_text(result) + "). Install it again from " +
+         RUNTIME_PAGE + " and start Zelk Counter again.";
+}
+
+std::string hresult_text(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  return std::string("The Microsoft Edge WebView2 Runtime did not start (") + code + "). Install it again from " +
-         RUNTIME_PAGE + " and start Zelk Counter again.";
+  return code;
 }
 
 }  // namespace zelk

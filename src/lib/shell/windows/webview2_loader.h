@@ -26,6 +26,9 @@ std::expected<CreateEnvironmentFunction, std::string> load_webview2_loader();
 // this result: the runtime is missing, or it did not start.
 std::string webview2_failure_text(HRESULT result);
 
+// A result as the text users and logs see: "0x80004005".
+std::string hresult_text(HRESULT result);
+
 // The folder of the running executable.
 std::filesystem::path executable_folder();
 

@@ -4,7 +4,6 @@
 #include <shlwapi.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "lib/json_text.h"
 #include "lib/shell/windows/bridge_relay.h"
@@ -289,11 +288,7 @@ HRESULT WebViewWindow::attach_web_view() {
 std::expected<void, std::string> WebViewWindow::navigate(const std::string& url) {
   if (web_view_ == nullptr) return std::unexpected(std::string("the web view is not ready"));
   const HRESULT result = web_view_->Navigate(to_wide(url).c_str());
-  if (FAILED(result)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    return std::unexpected("cannot navigate to " + url + " (" + code + ")");
-  }
+  if (FAILED(result)) return std::unexpected("cannot navigate to " + url + " (" + hresult_text(result) + ")");
   return {};
 }
 
