@@ -88,8 +88,9 @@ bool TsplCommand::is(std::string_view upper) const { return equal_ignoring_case(
 
 bool TsplReader::next(TsplCommand& command) {
   while (pos_ < text_.size()) {
-    const std::size_t eol = text_.find_first_of("\r\n", pos_);
-    const std::size_t end = eol == std::string_view::npos ? text_.size() : eol;
+    // One pass to the line end (find_first_of tests each byte against the set with a call).
+    std::size_t end = pos_;
+    while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
     const std::string_view line = trim_blanks(text_.substr(pos_, end - pos_));
     pos_ = end;
     if (pos_ < text_.size()) pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
