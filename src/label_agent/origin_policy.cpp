@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "build_settings.h"
+#include "support/text.h"
 
 namespace zelk {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool is_loopback_origin(std::string_view origin) {
   for (std::string_view base : {std::string_view("http://127.0.0.1"), std::string_view("http://localhost")}) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "support/text.h"
+
 namespace zelk::cors {
 namespace {
 
@@ -14,19 +16,9 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool starts_with_name(std::string_view name, std::string_view prefix) {
-  return name.size() >= prefix.size() && same_name(name.substr(0, prefix.size()), prefix);
-}
-
-std::string_view trim_http_space(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
+  return name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
 }
 
 // The items of a comma-separated header value, trimmed; empty items are left out.
@@ -36,7 +28,7 @@ std::vector<std::string> list_items(const std::optional<std::string>& value) {
   std::string_view rest = *value;
   while (true) {
     const auto comma = rest.find(',');
-    const auto item = trim_http_space(rest.substr(0, comma));
+    const auto item = trim_blanks(rest.substr(0, comma));
     if (!item.empty()) items.emplace_back(item);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -45,7 +37,7 @@ std::vector<std::string> list_items(const std::optional<std::string>& value) {
 }
 
 bool contains_name(const std::vector<std::string>& items, std::string_view name) {
-  return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return same_name(item, name); });
+  return std::any_of(items.begin(), items.end(), [&](const std::string& item) { return ascii_iequals(item, name); });
 }
 
 bool contains_exact(const std::vector<std::string>& items, std::string_view text) {
@@ -70,7 +62,7 @@ bool language_value(std::string_view value) {
 
 bool simple_content_type(std::string_view value) {
   if (!no_unsafe_byte(value)) return false;
-  const std::string essence = lowered(trim_http_space(value.substr(0, value.find(';'))));
+  const std::string essence = lowered(trim_blanks(value.substr(0, value.find(';'))));
   return essence == "application/x-www-form-urlencoded" || essence == "multipart/form-data" || essence == "text/plain";
 }
 
@@ -87,10 +79,10 @@ bool simple_range(std::string_view value) {
 
 bool safelisted_request_header(std::string_view name, std::string_view value) {
   if (value.size() > 128) return false;
-  if (same_name(name, "accept")) return no_unsafe_byte(value);
-  if (same_name(name, "accept-language") || same_name(name, "content-language")) return language_value(value);
-  if (same_name(name, "content-type")) return simple_content_type(value);
-  if (same_name(name, "range")) return simple_range(value);
+  if (ascii_iequals(name, "accept")) return no_unsafe_byte(value);
+  if (ascii_iequals(name, "accept-language") || ascii_iequals(name, "content-language")) return language_value(value);
+  if (ascii_iequals(name, "content-type")) return simple_content_type(value);
+  if (ascii_iequals(name, "range")) return simple_range(value);
   return false;
 }
 
@@ -110,7 +102,7 @@ std::string not_allowed_origin(std::string_view origin, int status) {
 std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
   std::optional<std::string> out;
   for (const auto& header : headers) {
-    if (!same_name(header.name, name)) continue;
+    if (!ascii_iequals(header.name, name)) continue;
     if (out) {
       *out += ", ";
       *out += header.value;
@@ -129,12 +121,12 @@ bool valid_token(std::string_view text) {
 }
 
 bool forbidden_method(std::string_view method) {
-  return same_name(method, "CONNECT") || same_name(method, "TRACE") || same_name(method, "TRACK");
+  return ascii_iequals(method, "CONNECT") || ascii_iequals(method, "TRACE") || ascii_iequals(method, "TRACK");
 }
 
 std::string normalize_method(std::string_view method) {
   for (const std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
-    if (same_name(method, known)) return std::string(known);
+    if (ascii_iequals(method, known)) return std::string(known);
   }
   return std::string(method);
 }
@@ -144,12 +136,12 @@ bool forbidden_request_header(std::string_view name, std::string_view value) {
       "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
       "connection", "content-length", "cookie", "cookie2", "date", "dnt", "expect", "host", "keep-alive",
       "origin", "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via"};
-  if (std::any_of(std::begin(FORBIDDEN), std::end(FORBIDDEN), [&](std::string_view f) { return same_name(name, f); })) {
+  if (std::any_of(std::begin(FORBIDDEN), std::end(FORBIDDEN), [&](std::string_view f) { return ascii_iequals(name, f); })) {
     return true;
   }
   if (starts_with_name(name, "proxy-") || starts_with_name(name, "sec-")) return true;
-  if (same_name(name, "x-http-method") || same_name(name, "x-http-method-override") ||
-      same_name(name, "x-method-override")) {
+  if (ascii_iequals(name, "x-http-method") || ascii_iequals(name, "x-http-method-override") ||
+      ascii_iequals(name, "x-method-override")) {
     const auto methods = list_items(std::string(value));
     return std::any_of(methods.begin(), methods.end(), [](const std::string& m) { return forbidden_method(m); });
   }
@@ -222,7 +214,7 @@ std::expected<void, std::string> check_preflight(int status, const Headers& answ
   };
   // The wildcard never covers Authorization.
   for (const auto& header : headers) {
-    if (same_name(header.name, "authorization") && !contains_name(names, "authorization")) return refused(header.name);
+    if (ascii_iequals(header.name, "authorization") && !contains_name(names, "authorization")) return refused(header.name);
   }
   for (const auto& name : unsafe_request_header_names(headers)) {
     if (!contains_name(names, name) && !any_header) return refused(name);
@@ -237,9 +229,9 @@ Headers exposed_response_headers(const Headers& answer, bool include_credentials
   const bool expose_all = !include_credentials && contains_exact(exposed, "*");
   Headers out;
   for (const auto& header : answer) {
-    if (same_name(header.name, "set-cookie") || same_name(header.name, "set-cookie2")) continue;
+    if (ascii_iequals(header.name, "set-cookie") || ascii_iequals(header.name, "set-cookie2")) continue;
     const bool safelisted = std::any_of(std::begin(SAFELISTED), std::end(SAFELISTED),
-                                        [&](std::string_view s) { return same_name(header.name, s); });
+                                        [&](std::string_view s) { return ascii_iequals(header.name, s); });
     if (safelisted || expose_all || contains_name(exposed, header.name)) out.push_back(header);
   }
   return out;

@@ -1,10 +1,18 @@
-// Text helpers shared by every module: Unicode white-space trimming and UTF-8 checks/conversions.
+// Text helpers shared by every module: ASCII case and blanks, Unicode white-space trimming and
+// UTF-8 checks/conversions.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace zelk {
+
+// Whether two texts are equal when ASCII letters are compared without regard to case (other
+// bytes must match exactly): header names, methods, command words.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Removes spaces and tabs from both ends: the blanks of HTTP header values and of command lines.
+std::string_view trim_blanks(std::string_view text);
 
 // True when the code point is in the Unicode White_Space property (25 code points).
 bool is_unicode_white_space(char32_t cp);

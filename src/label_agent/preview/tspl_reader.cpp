@@ -4,26 +4,14 @@
 #include <cmath>
 
 #include "label_agent/tspl.h"
+#include "support/text.h"
 
 namespace zelk {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equal_ignoring_case(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (ascii_upper(text[i]) != upper[i]) return false;
-  return true;
-}
 
 constexpr std::string_view ESCAPED_QUOTE = "\\[\"]";
 
@@ -84,7 +72,7 @@ void read_arguments(std::string_view rest, TsplCommand& command) {
 
 }  // namespace
 
-bool TsplCommand::is(std::string_view upper) const { return equal_ignoring_case(keyword, upper); }
+bool TsplCommand::is(std::string_view upper) const { return ascii_iequals(keyword, upper); }
 
 bool TsplReader::next(TsplCommand& command) {
   while (pos_ < text_.size()) {
@@ -126,8 +114,8 @@ std::optional<std::int64_t> tspl_length_dots(const TsplArgument& argument) {
   while (unit_at > 0 && ascii_upper(s[unit_at - 1]) >= 'A' && ascii_upper(s[unit_at - 1]) <= 'Z') --unit_at;
   const std::string_view unit = s.substr(unit_at);
   double dots_per_unit = DOTS_PER_MM * 25.4;  // a bare number is in inches
-  if (equal_ignoring_case(unit, "MM")) dots_per_unit = DOTS_PER_MM;
-  else if (equal_ignoring_case(unit, "DOT")) dots_per_unit = 1;
+  if (ascii_iequals(unit, "MM")) dots_per_unit = DOTS_PER_MM;
+  else if (ascii_iequals(unit, "DOT")) dots_per_unit = 1;
   else if (!unit.empty()) return std::nullopt;
   s = trim_blanks(s.substr(0, unit_at));
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
