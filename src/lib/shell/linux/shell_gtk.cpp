@@ -177,7 +177,6 @@ class GtkShellWindow final : public ShellWindow {
   static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                                  GTlsCertificateFlags flags, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   // Hands a failure to the load-failed hook; true when the hook sent the window elsewhere (then
   // the web view's own error page is not shown).
   bool report_load_failure(const std::string& uri, const std::string& reason);
@@ -191,7 +190,6 @@ class GtkShellWindow final : public ShellWindow {
   WebKitWebView* view_ = nullptr;
   bool maximizable_ = true;
   bool minimizable_ = true;
-  bool fullscreen_ = false;
   bool navigated_ = false;          // navigate() was called (while a failure is being reported)
   std::string tls_failure_uri_;     // a TLS failure already reported, which WebKit reports again
 };
@@ -270,8 +268,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
       bridge_(config, settings.label, runner),
       context_(make_web_context(config, settings)),
       maximizable_(settings.maximizable),
-      minimizable_(settings.minimizable),
-      fullscreen_(settings.fullscreen) {
+      minimizable_(settings.minimizable) {
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
   webkit_settings_set_enable_developer_extras(web_settings, settings.devtools.value_or(false));
@@ -351,7 +348,6 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
   // The window sees a key before the page does, so a page cannot take the reload and full-screen
   // keys away.
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   if (settings.zoom_hotkeys_enabled) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_zoom_key), view_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -404,21 +400,19 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
     case WindowKey::reload:
       webkit_web_view_reload(window->view_);
       return TRUE;
-    case WindowKey::toggle_fullscreen:
-      if (window->fullscreen_) {
+    case WindowKey::toggle_fullscreen: {
+      // The window system holds the state: a key only reaches a window that is shown.
+      GdkWindow* shown = gtk_widget_get_window(window->window_);
+      if (shown != nullptr && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
         gtk_window_unfullscreen(GTK_WINDOW(window->window_));
       } else {
         gtk_window_fullscreen(GTK_WINDOW(window->window_));
       }
       return TRUE;
+    }
     case WindowKey::none:
       return FALSE;
   }
-  return FALSE;
-}
-
-gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
