@@ -26,7 +26,7 @@ std::expected<void, std::string> finish_lan_send(SentSocket& socket, const std::
   using clock = std::chrono::steady_clock;
   const auto idle_limit = std::chrono::milliseconds(LAN_SEND_TIMEOUT_MS);
   auto idle_deadline = clock::now() + idle_limit;
-  std::optional<std::uint64_t> left = socket.unacknowledged_bytes();
+  std::optional<std::uint64_t> left;  // unacknowledged bytes when last known
   bool printer_closed = false;
 
   for (;;) {

@@ -95,8 +95,9 @@ class WinsockSentSocket final : public SentSocket {
     const int got = ::recv(socket_, discarded, sizeof discarded, 0);
     if (got > 0) return Arrival::BYTES;
     if (got == 0) return Arrival::CLOSED;
-    if (last_socket_error() == WSAEINTR || last_socket_error() == WSAEWOULDBLOCK) return Arrival::NOTHING;
-    return std::unexpected(last_socket_error());
+    const int error = last_socket_error();
+    if (error == WSAEINTR || error == WSAEWOULDBLOCK) return Arrival::NOTHING;
+    return std::unexpected(error);
   }
 
   // SIO_TCP_INFO (Windows 10 1703 and later): bytes never sent plus bytes sent but not yet
