@@ -2,7 +2,7 @@
 // the page gets back.
 #include <gtest/gtest.h>
 
-#include "lib/agent_relay.h"
+#include "lib/web/agent_relay.h"
 #include "support/base64.h"
 
 namespace zelk {

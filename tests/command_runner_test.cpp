@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/command_runner.h"
+#include "lib/commands/command_runner.h"
 
 namespace zelk {
 namespace {

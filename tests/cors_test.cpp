@@ -4,7 +4,7 @@
 
 #include "build_settings.h"
 #include "label_agent/origin_policy.h"
-#include "lib/cors.h"
+#include "lib/web/cors.h"
 
 namespace zelk {
 namespace {

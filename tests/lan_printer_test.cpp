@@ -1,4 +1,4 @@
-#include "lib/lan_printer.h"
+#include "lib/receipt/lan_printer.h"
 
 #include <gtest/gtest.h>
 

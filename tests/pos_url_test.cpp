@@ -1,4 +1,4 @@
-#include "lib/pos_url.h"
+#include "lib/config/pos_url.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "lib/json_text.h"
-#include "lib/url.h"
-#include "lib/url_pattern.h"
+#include "lib/web/url.h"
+#include "lib/web/url_pattern.h"
 #include "support/files.h"
 
 namespace zelk {

@@ -5,12 +5,12 @@
 
 #include "label_agent/listener.h"
 #include "label_agent/printer_setting.h"
-#include "lib/app_config.h"
-#include "lib/native_commands.h"
-#include "lib/offline_page.h"
-#include "lib/pos_url.h"
+#include "lib/config/app_config.h"
+#include "lib/commands/native_commands.h"
+#include "lib/pages/offline_page.h"
+#include "lib/config/pos_url.h"
 #include "lib/shell/shell.h"
-#include "lib/start_page.h"
+#include "lib/pages/start_page.h"
 #include "support/process.h"
 #include "support/thread.h"
 

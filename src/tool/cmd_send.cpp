@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/lan_printer.h"
+#include "lib/receipt/lan_printer.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

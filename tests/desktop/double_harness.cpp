@@ -12,8 +12,8 @@
 
 #include "desktop/webview2_double/double_control.h"
 #include "lib/json_text.h"
-#include "lib/pos_url.h"
-#include "lib/start_page.h"
+#include "lib/config/pos_url.h"
+#include "lib/pages/start_page.h"
 
 namespace zelk {
 

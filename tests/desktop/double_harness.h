@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/shell/shell.h"
 
 namespace zelk {

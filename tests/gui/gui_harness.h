@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/json_text.h"
 #include "lib/shell/shell.h"
 

@@ -14,8 +14,8 @@
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
 #include "gui/window_manager.h"
-#include "lib/offline_page.h"
-#include "lib/pos_url.h"
+#include "lib/pages/offline_page.h"
+#include "lib/config/pos_url.h"
 #include "lib/shell/linux/main_thread.h"
 #include "test_support.h"
 

@@ -9,9 +9,9 @@
 
 #include <glib.h>
 
-#include "lib/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/shell/shell.h"
-#include "lib/url.h"
+#include "lib/web/url.h"
 #include "support/process.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "lib/embedded_files.h"
+#include "lib/resources/embedded_files.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC

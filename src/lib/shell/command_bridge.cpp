@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "lib/capability.h"
+#include "lib/config/capability.h"
 #include "lib/json_text.h"
 
 namespace zelk {

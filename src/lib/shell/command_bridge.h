@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_config.h"
-#include "lib/command_runner.h"
+#include "lib/config/app_config.h"
+#include "lib/commands/command_runner.h"
 
 namespace zelk {
 

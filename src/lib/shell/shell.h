@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_config.h"
+#include "lib/commands/command_call.h"
+#include "lib/config/app_config.h"
 
 namespace zelk {
 
@@ -33,18 +34,6 @@ class ShellApp {
   // Ends the event loop as if the last window had been closed; Shell::run gives the status.
   virtual void exit(int status) = 0;
 };
-
-// One call from a page: the command's name and its JSON argument object, and the means to answer.
-struct CommandCall {
-  std::string name;
-  std::string args_json;
-  std::function<void(std::string json)> resolve;  // reply value, as JSON text
-  std::function<void(std::string json)> reject;   // error value, as JSON text
-};
-
-// Gives true when it handled the name (and then answers exactly once); false when the name is
-// not one of its commands, and the shell answers with its own command-not-found error.
-using CommandHandler = std::function<bool(CommandCall& call)>;
 
 // Runs once, on the main thread, when the event loop is running and the configured windows exist.
 using StartHook = std::function<void(ShellApp& app)>;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/agent_relay.h"
+#include "lib/web/agent_relay.h"
 #include "lib/shell/linux/agent_relay_scripts.h"
 #include "lib/shell/linux/script_values.h"
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "lib/app_config.h"
-#include "lib/command_runner.h"
+#include "lib/config/app_config.h"
+#include "lib/commands/command_runner.h"
 #include "lib/shell/command_bridge.h"
 
 namespace zelk {

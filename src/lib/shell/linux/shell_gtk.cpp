@@ -10,13 +10,13 @@
 #include <string>
 
 #include "label_agent/listener.h"
-#include "lib/embedded_files.h"
+#include "lib/resources/embedded_files.h"
 #include "lib/shell/linux/agent_relay_bridge.h"
 #include "lib/shell/linux/main_thread.h"
 #include "lib/shell/linux/script_bridge.h"
 #include "lib/shell/linux/web_context.h"
 #include "lib/shell/shell.h"
-#include "lib/url.h"
+#include "lib/web/url.h"
 
 namespace zelk {
 namespace {

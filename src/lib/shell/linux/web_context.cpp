@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "lib/capability.h"
-#include "lib/embedded_files.h"
-#include "lib/url.h"
+#include "lib/config/capability.h"
+#include "lib/resources/embedded_files.h"
+#include "lib/web/url.h"
 
 namespace zelk {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "lib/app_config.h"
+#include "lib/config/app_config.h"
 
 namespace zelk {
 

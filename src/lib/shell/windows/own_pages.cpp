@@ -1,8 +1,8 @@
 #include "lib/shell/windows/own_pages.h"
 
-#include "lib/capability.h"
-#include "lib/embedded_files.h"
-#include "lib/url.h"
+#include "lib/config/capability.h"
+#include "lib/resources/embedded_files.h"
+#include "lib/web/url.h"
 
 namespace zelk {
 

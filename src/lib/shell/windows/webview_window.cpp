@@ -10,7 +10,7 @@
 #include "lib/shell/windows/load_failure.h"
 #include "lib/shell/windows/own_pages.h"
 #include "lib/shell/windows/webview2_loader.h"
-#include "lib/url.h"
+#include "lib/web/url.h"
 #include "support/text.h"
 
 namespace zelk {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_config.h"
+#include "lib/config/app_config.h"
 #include "lib/shell/command_bridge.h"
 #include "lib/shell/shell.h"
 #include "lib/shell/windows/com_handler.h"

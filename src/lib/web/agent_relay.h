@@ -1,0 +1,57 @@
+// Requests from a page to the label agent that the window sends on the page's behalf, where the
+// web engine would refuse to: an https page may not load plain-http addresses (mixed content), and
+// the agent speaks plain http on loopback. The window then acts as the browser would: it tells
+// the agent the page's real origin, runs the CORS protocol (lib/cors.h) and lets the page read
+// only what a browser would let it read.
+//
+// This file holds what does not depend on the platform: the page's origin, reading the page's
+// request and writing the answer the page gets. Pure functions, any thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/web/cors.h"
+
+namespace zelk {
+
+struct AgentRelayRequest {
+  std::string method;   // normalized (lib/cors.h normalize_method)
+  std::string url;      // serialized, without fragment; on one of the agent's origins
+  cors::Headers headers;  // as the page set them, less the forbidden ones; values as bytes
+  std::optional<std::string> body;  // nullopt: no body
+  bool include_credentials = false;  // fetch's credentials "include", XHR's withCredentials
+};
+
+struct AgentRelayResponse {
+  int status = 0;
+  std::string status_text;  // bytes as received
+  std::string url;
+  cors::Headers headers;  // the headers the page may see, values as bytes
+  std::string body;
+};
+
+// The origin of the page that sends a request, from the page's address as the window itself
+// knows it, never from anything the page wrote. Only https pages are relayed: other pages reach
+// the agent through the engine. opaque: the document has an opaque origin (a sandboxed page),
+// whose origin is "null".
+std::expected<std::string, std::string> relay_page_origin(std::string_view page_url, bool opaque);
+
+// Reads the page's request, a JSON object:
+//   {"method": text, "url": text, "headers": [[name, value], ...], "body": base64 text or null,
+//    "credentials": true|false}
+// The address must be on one of the agent's origins, http://127.0.0.1:<agent_port> and
+// http://localhost:<agent_port>, without user name or password. Header values are text whose
+// characters are all at most U+00FF (a browser's byte strings). The error says what is wrong.
+std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_view json, std::uint16_t agent_port);
+
+// The page's answer as JSON: {"ok":true,"status":N,"statusText":...,"url":...,"headers":[[n,v]...],
+// "body":base64} (byte values of the status text and header values become the characters
+// U+0000-U+00FF), or {"ok":false,"error":reason} when the request failed as a whole.
+std::string relay_response_json(const AgentRelayResponse& response);
+std::string relay_failure_json(std::string_view reason);
+
+}  // namespace zelk
