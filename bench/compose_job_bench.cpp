@@ -10,7 +10,7 @@
 #include <string>
 
 #include "label_agent/label_job.h"
-#include "label_agent/router.h"
+#include "label_agent/reply.h"
 #include "label_agent/tspl.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "label_agent/listener.h"
-#include "label_agent/router.h"
+#include "label_agent/reply.h"
 #include "support/files.h"
 #include "test_support.h"
 

@@ -8,7 +8,6 @@
 #include "label_agent/label_job.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/router.h"
 #include "label_agent/tspl.h"
 #include "test_support.h"
 

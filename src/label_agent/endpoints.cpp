@@ -4,7 +4,7 @@
 
 #include "build_settings.h"
 #include "label_agent/label_job.h"
-#include "label_agent/router.h"
+#include "label_agent/reply.h"
 #include "label_agent/spooler.h"
 #include "label_agent/tspl.h"
 #include "support/text.h"
@@ -32,77 +32,77 @@ bool network_printer_name_allowed(std::string_view name, const std::vector<std::
   return !is_network_printer_name(name) || std::find(listed.begin(), listed.end(), name) != listed.end();
 }
 
-void printer_list_endpoint(AgentRequest& request, std::optional<std::string_view> origin) {
+void printer_list_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   auto printers = list_printers();
   if (!printers) {
-    json_reply(request, 500, ResultObject::failure(printers.error()), origin);
+    json_reply(request, 500, ResultObject::failure(printers.error()), cors);
     return;
   }
-  json_reply(request, 200, ResultObject::printer_list(std::move(*printers)), origin);
+  json_reply(request, 200, ResultObject::printer_list(std::move(*printers)), cors);
 }
 
 void current_choice_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                             std::optional<std::string_view> origin) {
-  json_reply(request, 200, ResultObject::chosen_name(printer.read()), origin);
+                             const std::vector<HttpHeader>& cors) {
+  json_reply(request, 200, ResultObject::chosen_name(printer.read()), cors);
 }
 
-void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, std::optional<std::string_view> origin) {
+void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, const std::vector<HttpHeader>& cors) {
   const auto bytes = read_body(request);
   if (!bytes) {
-    json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
+    json_reply(request, 400, ResultObject::failure(bytes.error()), cors);
     return;
   }
   const auto body = decode_set_printer_body(*bytes);
   if (!body) {
-    json_reply(request, 400, ResultObject::failure(body.error()), origin);
+    json_reply(request, 400, ResultObject::failure(body.error()), cors);
     return;
   }
   const std::string name(trim_white_space(body->name));
   if (NETWORK_PRINTER_NAMES_REACH_SERVERS && is_network_printer_name(name)) {
     const auto listed = list_printers();
     if (!listed || !network_printer_name_allowed(name, *listed)) {
-      json_reply(request, 400, ResultObject::failure("Unknown network printer " + name), origin);
+      json_reply(request, 400, ResultObject::failure("Unknown network printer " + name), cors);
       return;
     }
   }
   // The file first: memory changes only once the choice is sure to survive a restart.
   if (auto saved = save_label_printer_setting(name); !saved) {
-    json_reply(request, 500, ResultObject::failure(saved.error()), origin);
+    json_reply(request, 500, ResultObject::failure(saved.error()), cors);
     return;
   }
   printer.replace(name);
-  json_reply(request, 200, ResultObject::chosen_name(name), origin);
+  json_reply(request, 200, ResultObject::chosen_name(name), cors);
 }
 
-std::optional<std::string> label_job_from_request(AgentRequest& request, std::optional<std::string_view> origin) {
+std::optional<std::string> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   const auto bytes = read_body(request);
   if (!bytes) {
-    json_reply(request, 400, ResultObject::failure(bytes.error()), origin);
+    json_reply(request, 400, ResultObject::failure(bytes.error()), cors);
     return std::nullopt;
   }
   const auto body = decode_print_body(*bytes);
   if (!body) {
-    json_reply(request, 400, ResultObject::failure(body.error()), origin);
+    json_reply(request, 400, ResultObject::failure(body.error()), cors);
     return std::nullopt;
   }
   auto job = label_job_text(*body);
   if (!job) {
-    json_reply(request, 400, ResultObject::failure(job.error()), origin);
+    json_reply(request, 400, ResultObject::failure(job.error()), cors);
     return std::nullopt;
   }
   return std::move(*job);
 }
 
 void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                           std::optional<std::string_view> origin) {
-  const auto job = label_job_from_request(request, origin);
+                           const std::vector<HttpHeader>& cors) {
+  const auto job = label_job_from_request(request, cors);
   if (!job) return;
   const std::string name = printer.read();
   if (auto sent = spool_raw_job(name, *job); !sent) {
-    json_reply(request, 500, ResultObject::failure(sent.error()), origin);
+    json_reply(request, 500, ResultObject::failure(sent.error()), cors);
     return;
   }
-  json_reply(request, 200, ResultObject::printed_on(name), origin);
+  json_reply(request, 200, ResultObject::printed_on(name), cors);
 }
 
 }  // namespace zelk

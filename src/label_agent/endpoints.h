@@ -1,5 +1,6 @@
 // The label agent's four working endpoints: the printer list, the current label printer, choosing
-// the label printer and printing labels. Each sends exactly one reply through json_reply.
+// the label printer and printing labels. Each sends exactly one reply through json_reply, carrying
+// the CORS headers `cors` that the router chose for the request.
 #pragma once
 
 #include <expected>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "label_agent/agent_request.h"
+#include "label_agent/http_message.h"
 #include "label_agent/printer_setting.h"
 
 namespace zelk {
@@ -19,17 +20,17 @@ std::expected<std::string, std::string> read_body(const AgentRequest& request);
 
 // The job text of a label print body (the page's TSPL, or TSPL composed from its rows), read and
 // decoded from the request; or nullopt after a 400 reply with the decoding error.
-std::optional<std::string> label_job_from_request(AgentRequest& request, std::optional<std::string_view> origin);
+std::optional<std::string> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors);
 
 // A name of the form \\server\queue makes the Windows spooler contact that server with the user's
 // credentials: such a name is only accepted when the spooler already lists it.
 bool network_printer_name_allowed(std::string_view name, const std::vector<std::string>& listed);
 
-void printer_list_endpoint(AgentRequest& request, std::optional<std::string_view> origin);
+void printer_list_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors);
 void current_choice_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                             std::optional<std::string_view> origin);
-void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, std::optional<std::string_view> origin);
+                             const std::vector<HttpHeader>& cors);
+void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, const std::vector<HttpHeader>& cors);
 void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                           std::optional<std::string_view> origin);
+                           const std::vector<HttpHeader>& cors);
 
 }  // namespace zelk

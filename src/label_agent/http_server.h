@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "label_agent/agent_request.h"
+#include "label_agent/http_message.h"
 
 namespace zelk {
 

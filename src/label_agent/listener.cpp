@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "label_agent/http_server.h"
+#include "label_agent/reply.h"
 #include "label_agent/router.h"
 #include "support/process.h"
 

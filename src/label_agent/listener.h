@@ -8,11 +8,8 @@
 
 namespace zelk {
 
-// The agent's TCP port on 127.0.0.1, fixed at build time.
-inline constexpr std::uint16_t LABEL_AGENT_PORT = 17890;
-
-// Body of the label agent thread: listens on 127.0.0.1:LABEL_AGENT_PORT and serves requests until
-// the listener breaks. Writes one log line when it starts listening or fails to bind.
+// Body of the label agent thread: listens on 127.0.0.1:LABEL_AGENT_PORT (reply.h) and serves
+// requests until the listener breaks. Writes one log line when it starts listening or fails to bind.
 void run_label_agent(SharedPrinterName printer);
 
 // The same on a given address and port (tests use ports of their own).

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "label_agent/agent_request.h"
+#include "label_agent/http_message.h"
 
 namespace zelk {
 

@@ -1,10 +1,9 @@
 #include "label_agent/preview_endpoint.h"
 
 #include "label_agent/endpoints.h"
-#include "label_agent/origin_policy.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/router.h"
+#include "label_agent/reply.h"
 
 namespace zelk {
 
@@ -17,18 +16,18 @@ std::string skipped_commands_text(const std::vector<std::string>& skipped) {
   return text;
 }
 
-void preview_labels_endpoint(AgentRequest& request, std::optional<std::string_view> origin) {
-  const auto job = label_job_from_request(request, origin);
+void preview_labels_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
+  const auto job = label_job_from_request(request, cors);
   if (!job) return;
   const TsplPreview preview = render_tspl_preview(*job);
   auto png = encode_preview_png(preview.image);
   if (!png) {
-    json_reply(request, 500, ResultObject::failure(png.error()), origin);
+    json_reply(request, 500, ResultObject::failure(png.error()), cors);
     return;
   }
   AgentResponse response;
   response.headers.push_back({"Content-Type", "image/png"});
-  for (auto& header : cors_headers(origin)) response.headers.push_back(std::move(header));
+  response.headers.insert(response.headers.end(), cors.begin(), cors.end());
   response.headers.push_back({"Access-Control-Expose-Headers", std::string(SKIPPED_COMMANDS_HEADER)});
   if (!preview.skipped.empty())
     response.headers.push_back({std::string(SKIPPED_COMMANDS_HEADER), skipped_commands_text(preview.skipped)});

@@ -3,12 +3,11 @@
 // the stored printer.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "label_agent/agent_request.h"
+#include "label_agent/http_message.h"
 
 namespace zelk {
 
@@ -19,6 +18,6 @@ inline constexpr std::string_view SKIPPED_COMMANDS_HEADER = "X-Zelk-Skipped-Comm
 // The commands left out of a picture, as one header value: "DENSITY, SPEED".
 std::string skipped_commands_text(const std::vector<std::string>& skipped);
 
-void preview_labels_endpoint(AgentRequest& request, std::optional<std::string_view> origin);
+void preview_labels_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors);
 
 }  // namespace zelk

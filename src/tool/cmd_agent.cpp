@@ -4,6 +4,7 @@
 
 #include "label_agent/listener.h"
 #include "label_agent/printer_setting.h"
+#include "label_agent/reply.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

@@ -13,7 +13,7 @@
 
 #include "build_settings.h"
 #include "desktop/double_harness.h"
-#include "label_agent/listener.h"
+#include "label_agent/reply.h"
 #include "lib/resources/embedded_files.h"
 #include "lib/commands/native_commands.h"
 #include "lib/pages/offline_page.h"

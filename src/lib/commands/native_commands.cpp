@@ -7,7 +7,7 @@
 #include "build_settings.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "label_agent/listener.h"
+#include "label_agent/reply.h"
 #include "lib/receipt/lan_printer.h"
 #include "lib/config/pos_url.h"
 #include "support/text.h"

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "label_agent/http_message.h"
+
 namespace zelk::cors {
 
-struct Header {
-  std::string name;
-  std::string value;
-};
-using Headers = std::vector<Header>;
+using Headers = std::vector<HttpHeader>;
 
 // The values of every header with this name joined with ", ", or nullopt when there is none.
 std::optional<std::string> header_value(const Headers& headers, std::string_view name);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "label_agent/listener.h"
+#include "label_agent/reply.h"
 #include "lib/resources/embedded_files.h"
 #include "lib/shell/linux/agent_relay_bridge.h"
 #include "lib/shell/linux/main_thread.h"

@@ -1,4 +1,5 @@
-// A request as the label agent's router receives it, and the reply it sends back.
+// HTTP messages as plain data: a header, a request as the label agent's router receives it, and
+// the reply it sends back. The window's CORS checks use the same header type.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 namespace zelk {
 
+// A header as sent or received: values are bytes, names keep the case they were written in.
 struct HttpHeader {
   std::string name;
   std::string value;
