@@ -74,6 +74,16 @@ TEST(JsonWriter, WritesCompactText) {
        [](JsonWriter& w) { w.string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80"); },
        "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80\""},
       {"top-level scalar", [](JsonWriter& w) { w.string(""); }, "\"\""},
+      {"raw values as they stand",
+       [](JsonWriter& w) {
+         w.begin_object();
+         w.key("id");
+         w.raw("1e+21");
+         w.key("value");
+         w.raw(R"({"x": [1, 2]})");
+         w.end_object();
+       },
+       R"({"id":1e+21,"value":{"x": [1, 2]}})"},
       {"key with escapes",
        [](JsonWriter& w) {
          w.begin_object();
@@ -140,6 +150,13 @@ TEST(JsonWriter, InvalidInputMakesFinishFail) {
       {"end without begin", [](JsonWriter& w) { w.end_array(); }},
   };
   for (const auto& c : cases) EXPECT_EQ(write(c.steps), std::nullopt) << c.name;
+}
+
+TEST(JsonWriter, QuotesAnyText) {
+  EXPECT_EQ(quote("Printer IP missing"), "\"Printer IP missing\"");
+  EXPECT_EQ(quote("a\"b\\c\n\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\xC3\xA9\"");
+  // A system text that is not UTF-8 keeps its readable part.
+  EXPECT_EQ(quote("Fehler \xFC\xC3 x\xED\xA0\x80"), "\"Fehler \xEF\xBF\xBD\xEF\xBF\xBD x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(JsonWriter, FinishIsOnce) {

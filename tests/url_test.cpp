@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/json_text.h"
+#include "json/tree.h"
 #include "lib/web/url.h"
 #include "lib/web/url_pattern.h"
 #include "support/files.h"
@@ -18,13 +18,13 @@ struct UrlCase {
 std::vector<UrlCase> load_url_vectors() {
   const auto text = read_whole_file(std::string(ZELK_VECTORS_DIR) + "/url-absolute.json");
   EXPECT_TRUE(text.has_value()) << "url-absolute.json missing";
-  const auto document = parse_json_text(text.value_or("[]"));
+  const auto document = json::read_tree(text.value_or("[]"));
   EXPECT_TRUE(document.has_value()) << document.error();
   std::vector<UrlCase> cases;
   for (const auto& entry : document->items) {
-    const JsonValue* input = entry.find("input");
-    const JsonValue* href = entry.find("href");
-    const JsonValue* failure = entry.find("failure");
+    const json::JsonValue* input = entry.find("input");
+    const json::JsonValue* href = entry.find("href");
+    const json::JsonValue* failure = entry.find("failure");
     EXPECT_TRUE(input != nullptr && (href != nullptr || (failure != nullptr && failure->boolean)));
     if (input == nullptr) continue;
     cases.push_back({input->string, href ? std::optional<std::string>(href->string) : std::nullopt});

@@ -419,12 +419,14 @@ Result<std::string> Reader::string() {
   return text;
 }
 
-Result<double> Reader::f64() {
+Result<double> Reader::f64(std::string_view* written) {
   const int c = peek_non_space();
   if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type("f64"));
+  const std::size_t start = pos_;
   const auto n = number();
   if (!n) return std::unexpected(n.error());
+  if (written) *written = in_.substr(start, pos_ - start);
   switch (n->kind) {
     case NumberKind::unsigned_integer: return static_cast<double>(n->u);
     case NumberKind::signed_integer: return static_cast<double>(n->i);
@@ -609,6 +611,28 @@ Status Reader::sequence(FunctionRef<Status()> element, std::string_view expected
   }
   // The end is read even after a failure, so that the failure's place is past it.
   const Status end = end_sequence();
+  if (!result) return std::unexpected(place(std::move(result.error())));
+  if (!end) return std::unexpected(end.error());
+  return {};
+}
+
+Status Reader::map(FunctionRef<Status(std::string&& key)> member, std::string_view expected) {
+  const int c = peek_non_space();
+  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c != '{') return std::unexpected(invalid_type(expected));
+  ++pos_;
+  Status result;
+  std::string key;
+  for (bool first = true, more = true;;) {
+    result = next_key(first, more, key);
+    if (!result || !more) break;
+    result = colon();
+    if (!result) break;
+    result = member(std::move(key));
+    if (!result) break;
+  }
+  // The end is read even after a failure, so that the failure's place is past it.
+  const Status end = end_object();
   if (!result) return std::unexpected(place(std::move(result.error())));
   if (!end) return std::unexpected(end.error());
   return {};

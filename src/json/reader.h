@@ -113,7 +113,8 @@ class Reader {
   Result<std::string> string();
   // Any JSON number (integer or fraction, with or without exponent). Expected text "f64".
   // A value too large for a double fails with "number out of range"; one too small reads as 0.
-  Result<double> f64();
+  // With written given, it gets the number's bytes as they stand in the body.
+  Result<double> f64(std::string_view* written = nullptr);
   // A JSON integer from 0 to max. A fraction or exponent form is an invalid type, a negative or
   // larger integer an invalid value; `expected` names the kind ("u32", "u16", "u8").
   Result<std::uint64_t> unsigned_integer(std::uint64_t max, std::string_view expected);
@@ -128,11 +129,20 @@ class Reader {
   // `expected` names the kind in an invalid-type error.
   Status sequence(FunctionRef<Status()> element, std::string_view expected = "a sequence");
 
+  // A JSON object with any keys: `member` is called with each key, in written order and
+  // duplicates included, and must read exactly one value. `expected` names the kind in an
+  // invalid-type error.
+  Status map(FunctionRef<Status(std::string&& key)> member, std::string_view expected = "a map");
+
   // A record in object or array form. `member` is called with the index of each field that is
   // present (and, for an optional field, not null) and must read exactly one value. `expected`
   // names the record, e.g. "struct LabelRow"; the array-form length error adds
   // " with N elements". At most 64 fields.
   Status record(std::string_view expected, std::span<const Field> fields, FunctionRef<Status(std::size_t)> member);
+
+  // Skips white space and gives the next byte without reading it, or -1 at the end: for callers
+  // that choose what to read by the kind of value that comes.
+  int peek_token() { return peek_non_space(); }
 
   // Succeeds when only white space is left.
   Status finish();

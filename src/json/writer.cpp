@@ -158,10 +158,34 @@ void JsonWriter::number(double v) {
   value_done();
 }
 
+void JsonWriter::raw(std::string_view json) {
+  if (!begin_value()) return;
+  out_ += json;
+  value_done();
+}
+
 std::optional<std::string> JsonWriter::finish() {
   if (failed_ || !frames_.empty() || !top_done_) return std::nullopt;
   failed_ = true;  // spent
   return std::move(out_);
+}
+
+std::string quote(std::string_view text) {
+  std::string clean;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t length = decode_utf8(text, i, cp);
+    if (length == 0) {
+      append_utf8(clean, 0xFFFD);
+      ++i;
+    } else {
+      clean.append(text, i, length);
+      i += length;
+    }
+  }
+  JsonWriter out;
+  out.string(clean);
+  return *out.finish();
 }
 
 }  // namespace zelk::json

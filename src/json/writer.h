@@ -27,6 +27,9 @@ class JsonWriter {
   // Shortest decimal that reads back as the same double, in plain notation (no exponent);
   // NaN and the infinities have no JSON form and make finish() fail.
   void number(double v);
+  // A value that is JSON text already (a command's answer, a number as the page wrote it),
+  // copied as it stands. The caller vouches that it is one complete value.
+  void raw(std::string_view json);
   // The text of the one complete value written, or nullopt when anything written was invalid
   // or the value is incomplete. Call once; the writer is spent afterwards.
   std::optional<std::string> finish();
@@ -43,5 +46,9 @@ class JsonWriter {
   bool top_done_ = false;
   bool failed_ = false;
 };
+
+// The text as one JSON string, quotes included. Bytes that are not UTF-8 (system error texts in
+// odd locales) become U+FFFD rather than losing the text.
+std::string quote(std::string_view text);
 
 }  // namespace zelk::json

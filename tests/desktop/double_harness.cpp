@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "desktop/webview2_double/double_control.h"
-#include "lib/json_text.h"
+#include "json/writer.h"
 #include "lib/config/pos_url.h"
 #include "lib/pages/start_page.h"
 
@@ -109,8 +109,8 @@ int run_with_double(const AppConfig& config, CommandHandler handler,
 
 std::string web_message(const std::string& source, int id, const std::string& command, const std::string& args_json,
                         const std::string& extra_members) {
-  return "message\t" + source + "\t{\"id\":" + std::to_string(id) + ",\"command\":" + quote_json_string(command) +
-         ",\"args\":" + quote_json_string(args_json) + extra_members + "}";
+  return "message\t" + source + "\t{\"id\":" + std::to_string(id) + ",\"command\":" + json::quote(command) +
+         ",\"args\":" + json::quote(args_json) + extra_members + "}";
 }
 
 }  // namespace zelk

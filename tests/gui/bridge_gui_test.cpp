@@ -11,6 +11,7 @@
 
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
+#include "json/writer.h"
 #include "lib/shell/linux/main_thread.h"
 #include "test_support.h"
 
@@ -62,32 +63,32 @@ struct TestCommands {
   }
 };
 
-const JsonValue& member(const JsonValue& object, const char* name) {
-  static const JsonValue missing;
-  const JsonValue* found = object.find(name);
+const json::JsonValue& member(const json::JsonValue& object, const char* name) {
+  static const json::JsonValue missing;
+  const json::JsonValue* found = object.find(name);
   EXPECT_NE(found, nullptr) << "no member " << name;
   return found != nullptr ? *found : missing;
 }
 
 // Checks one settled call: {ok, value} or {ok, error}, the value or error given as JSON text.
-void expect_result(const JsonValue& result, const char* name, bool ok, const std::string& json) {
+void expect_result(const json::JsonValue& result, const char* name, bool ok, const std::string& json) {
   EXPECT_EQ(member(result, "ok").boolean, ok) << name;
-  const JsonValue& payload = member(result, ok ? "value" : "error");
-  const auto expected = parse_json_text(json);
+  const json::JsonValue& payload = member(result, ok ? "value" : "error");
+  const auto expected = json::read_tree(json);
   ASSERT_TRUE(expected.has_value());
-  const auto text = [](const JsonValue& v) -> std::string {
+  const auto text = [](const json::JsonValue& v) -> std::string {
     switch (v.kind) {
-      case JsonValue::Kind::string: return quote_json_string(v.string);
-      case JsonValue::Kind::number: return v.number_text;
-      case JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
-      case JsonValue::Kind::null: return "null";
+      case json::JsonValue::Kind::string: return json::quote(v.string);
+      case json::JsonValue::Kind::number: return v.number_text;
+      case json::JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
+      case json::JsonValue::Kind::null: return "null";
       default: return "<" + std::to_string(v.items.size() + v.members.size()) + " items>";
     }
   };
   EXPECT_EQ(text(payload), text(*expected)) << name;
 }
 
-void expect_settled(const JsonValue& results, const char* name, bool ok, const std::string& json) {
+void expect_settled(const json::JsonValue& results, const char* name, bool ok, const std::string& json) {
   expect_result(member(results, name), name, ok, json);
 }
 
@@ -127,8 +128,8 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
                                        data.path());
   EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
 
-  const JsonValue r = parse_report(server.report("results").value_or(""));
-  const JsonValue& echo = member(member(r, "echo"), "value");
+  const json::JsonValue r = parse_report(server.report("results").value_or(""));
+  const json::JsonValue& echo = member(member(r, "echo"), "value");
   EXPECT_EQ(member(echo, "host").string, "127.0.0.1");
   EXPECT_EQ(member(echo, "port").number, 9100);
   ASSERT_EQ(member(echo, "data").items.size(), 3u);
@@ -145,7 +146,7 @@ TEST(ShellBridge, AdmittedPageCallsShellAndProgramCommands) {
   expect_settled(r, "identifier", true, "\"app.zelk.desktop\"");
   expect_settled(r, "title", true, "\"Zelk Counter\"");
   expect_settled(r, "visible", true, "true");
-  const JsonValue& size = member(member(r, "size"), "value");
+  const json::JsonValue& size = member(member(r, "size"), "value");
   EXPECT_EQ(member(size, "width").number, 1280);
   EXPECT_EQ(member(size, "height").number, 800);
   expect_settled(r, "closeWindow", false, "\"Command window.close not found\"");
@@ -182,7 +183,7 @@ TEST(ShellBridge, PageOutsideTheCapabilityIsRefused) {
   const AppConfig config = test_config(outside, {server.url("/*")}, {"echo"}, data.path());
   EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
 
-  const JsonValue r = parse_report(server.report("results").value_or(""));
+  const json::JsonValue r = parse_report(server.report("results").value_or(""));
   expect_settled(r, "echo", false, "\"Command echo not allowed on this page\"");
   expect_settled(r, "version", false, "\"Command app.version not allowed on this page\"");
   expect_settled(r, "title", false, "\"Command window.title not allowed on this page\"");
@@ -228,8 +229,8 @@ TEST(ShellBridge, CrossOriginFramesNeverReachTheBridge) {
       test_config(server.url("/pos"), {server.url("/*"), other.url("/*")}, {"echo"}, data.path());
   EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
 
-  const JsonValue r = parse_report(server.report("results").value_or(""));
-  const JsonValue& frames = member(r, "frames");
+  const json::JsonValue r = parse_report(server.report("results").value_or(""));
+  const json::JsonValue& frames = member(r, "frames");
   ASSERT_EQ(frames.items.size(), 2u);
   for (const auto& frame : frames.items) {
     SCOPED_TRACE(member(frame, "origin").string);
@@ -271,7 +272,7 @@ TEST(ShellBridge, SlowCommandLeavesTheWindowResponsive) {
 
   expect_result(parse_report(server.report("during").value_or("")), "during", true, "\"0.1.1\"");
   EXPECT_TRUE(answered_while_slow);
-  const JsonValue r = parse_report(server.report("results").value_or(""));
+  const json::JsonValue r = parse_report(server.report("results").value_or(""));
   expect_settled(r, "slow", true, "\"done\"");
   expect_settled(r, "after", true, "\"queued-after-slow\"");
   EXPECT_EQ(commands.log(), (std::vector<std::string>{"slow {}", "echo \"queued-after-slow\""}));

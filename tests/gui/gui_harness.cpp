@@ -109,10 +109,10 @@ std::string test_page(const std::string& script, const std::string& body) {
          script + "\n})();\n</script></body></html>";
 }
 
-JsonValue parse_report(const std::string& text) {
-  auto value = parse_json_text(text);
+json::JsonValue parse_report(const std::string& text) {
+  auto value = json::read_tree(text);
   EXPECT_TRUE(value.has_value()) << value.error() << " in " << text;
-  return value.value_or(JsonValue{});
+  return value.value_or(json::JsonValue{});
 }
 
 }  // namespace zelk

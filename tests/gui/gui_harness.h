@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json/tree.h"
 #include "lib/config/app_config.h"
-#include "lib/json_text.h"
 #include "lib/shell/shell.h"
 
 namespace zelk {
@@ -41,6 +41,6 @@ GtkWindow* only_window();
 std::string test_page(const std::string& script, const std::string& body = "");
 
 // A report parsed as JSON (fails the test when it is not JSON).
-JsonValue parse_report(const std::string& text);
+json::JsonValue parse_report(const std::string& text);
 
 }  // namespace zelk

@@ -71,9 +71,9 @@ void read_offline_page(OfflineRun* run, WebKitWebView* view) {
         const std::string json = text;
         g_free(text);
         if (run->first_read.empty()) run->first_read = json;
-        const JsonValue page = parse_report(json);
-        const JsonValue* status = page.find("status");
-        const JsonValue* agent = page.find("agent");
+        const json::JsonValue page = parse_report(json);
+        const json::JsonValue* status = page.find("status");
+        const json::JsonValue* agent = page.find("agent");
         if (status == nullptr || agent == nullptr) return;
         if (run->statuses.empty() || run->statuses.back() != status->string) run->statuses.push_back(status->string);
         if (!run->photographed && status->string.starts_with("Trying again in") && !agent->string.ends_with("checking\u2026")) {
@@ -137,9 +137,9 @@ TEST(OfflinePage, ShowsWhyCountsDownAndReturnsWhenThePosAnswers) {
   EXPECT_FALSE(run.reasons.front().empty());
   EXPECT_EQ(run.reasons.front().find('\n'), std::string::npos) << run.reasons.front();
 
-  const JsonValue page = parse_report(run.first_read.empty() ? "{}" : run.first_read);
+  const json::JsonValue page = parse_report(run.first_read.empty() ? "{}" : run.first_read);
   const auto text = [&page](const char* name) {
-    const JsonValue* member = page.find(name);
+    const json::JsonValue* member = page.find(name);
     return member != nullptr ? member->string : std::string("<missing>");
   };
   EXPECT_EQ(text("title"), "Zelk Counter \u2013 POS not reachable");

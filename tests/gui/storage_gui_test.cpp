@@ -31,7 +31,7 @@ TEST(WebsiteData, CookiesAndStorageSurviveARestart) {
       << "cookies belong in the user's data folder";
   ASSERT_EQ(run_shell_child_process(server.url("/second-run"), home.path()), 0);
 
-  const JsonValue second = parse_report(server.report("second").value_or(""));
+  const json::JsonValue second = parse_report(server.report("second").value_or(""));
   ASSERT_NE(second.find("cookie"), nullptr);
   EXPECT_EQ(second.find("cookie")->string, "pos_session=abc123");
   ASSERT_NE(second.find("cashier"), nullptr);

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "json/writer.h"
 #include "lib/config/capability.h"
-#include "lib/json_text.h"
 #include "support/thread.h"
 
 namespace zelk {
@@ -46,7 +46,7 @@ void CommandRunner::loop() {
       call = std::move(calls_.front());
       calls_.pop_front();
     }
-    if (!handler_ || !handler_(call)) call.reject(quote_json_string(command_not_found_text(call.name)));
+    if (!handler_ || !handler_(call)) call.reject(json::quote(command_not_found_text(call.name)));
   }
 }
 

@@ -10,33 +10,12 @@
 #include "label_agent/reply.h"
 #include "lib/receipt/lan_printer.h"
 #include "lib/config/pos_url.h"
-#include "support/text.h"
 
 namespace zelk {
 namespace {
 
 constexpr std::string_view DESKTOP_INFO = "desktop_info";
 constexpr std::string_view PRINT_RAW = "print_raw";
-
-// A text as a JSON string. Error texts come from the system and may, in odd locales, hold bytes
-// that are not UTF-8; those become U+FFFD rather than losing the message.
-std::string json_string(std::string_view text) {
-  std::string clean;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t length = decode_utf8(text, i, cp);
-    if (length == 0) {
-      append_utf8(clean, 0xFFFD);
-      ++i;
-    } else {
-      clean.append(text, i, length);
-      i += length;
-    }
-  }
-  json::JsonWriter out;
-  out.string(clean);
-  return out.finish().value();
-}
 
 std::string desktop_info() {
   json::JsonWriter out;
@@ -109,11 +88,11 @@ std::expected<PrintRawArgs, std::string> decode_print_raw(std::string_view args_
 void print_raw(CommandCall& call) {
   const auto args = decode_print_raw(call.args_json);
   if (!args) {
-    call.reject(json_string(args.error()));
+    call.reject(json::quote(args.error()));
     return;
   }
   if (auto sent = send_to_lan_printer(args->host, args->port, args->data); !sent) {
-    call.reject(json_string(sent.error()));
+    call.reject(json::quote(sent.error()));
     return;
   }
   call.resolve("null");

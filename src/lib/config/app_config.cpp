@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <set>
 
+#include "json/tree.h"
 #include "lib/resources/embedded_files.h"
-#include "lib/json_text.h"
 #include "lib/web/url.h"
 #include "support/process.h"
 
 namespace zelk {
 namespace {
+
+using json::JsonValue;
 
 // The shell's built-in permission sets that a capability may name.
 constexpr std::string_view PERMISSION_SETS[] = {
@@ -320,7 +322,7 @@ Capability read_capability(Errors& errors, const JsonValue& value, const std::st
 }  // namespace
 
 std::expected<AppConfig, std::string> parse_app_config(std::string_view json) {
-  const auto document = parse_json_text(json);
+  const auto document = json::read_tree(json);
   if (!document) return std::unexpected(document.error());
 
   Errors errors;

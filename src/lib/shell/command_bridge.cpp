@@ -1,9 +1,8 @@
 #include "lib/shell/command_bridge.h"
 
-#include <charconv>
-
+#include "json/tree.h"
+#include "json/writer.h"
 #include "lib/config/capability.h"
-#include "lib/json_text.h"
 
 namespace zelk {
 namespace {
@@ -34,13 +33,31 @@ std::string_view builtin_set(std::string_view command) {
   return {};
 }
 
-std::string json_number(double value) {
-  char text[400];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  return std::string(text, written.ptr);
+// A pair of numbers as a JSON object, e.g. {"width":800,"height":600}.
+std::string json_pair(std::string_view first, long first_value, std::string_view second, long second_value) {
+  json::JsonWriter out;
+  out.begin_object();
+  out.key(first);
+  out.signed_integer(first_value);
+  out.key(second);
+  out.signed_integer(second_value);
+  out.end_object();
+  return *out.finish();
 }
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
+std::string json_bool(bool value) {
+  json::JsonWriter out;
+  out.boolean(value);
+  return *out.finish();
+}
+
+// A number that is not finite has no JSON form: the empty text, which answer_json turns into the
+// command's invalid-reply error.
+std::string json_number(double value) {
+  json::JsonWriter out;
+  out.number(value);
+  return out.finish().value_or("");
+}
 
 // One program call waiting for its answer. The answer may come from any thread; it is handed to
 // the main thread. The last reference is also let go on the main thread, and a call that was
@@ -50,7 +67,7 @@ class PendingAnswer {
   PendingAnswer(std::string command, CommandBridge::Reply reply)
       : command_(std::move(command)), reply_(std::move(reply)) {}
   ~PendingAnswer() {
-    if (!answered_) send(false, quote_json_string("Command " + command_ + " gave no answer"));
+    if (!answered_) send(false, json::quote("Command " + command_ + " gave no answer"));
   }
   PendingAnswer(const PendingAnswer&) = delete;
   PendingAnswer& operator=(const PendingAnswer&) = delete;
@@ -72,23 +89,29 @@ class PendingAnswer {
 
 std::string answer_json(std::string_view command, bool ok, std::string_view payload_json, std::string_view id_json) {
   std::string payload(payload_json);
-  if (!parse_json_text(payload)) {
+  if (!json::read_tree(payload)) {
     ok = false;
-    payload = quote_json_string("Command " + std::string(command) + " gave an invalid reply");
+    payload = json::quote("Command " + std::string(command) + " gave an invalid reply");
   }
-  std::string out = "{";
-  if (!id_json.empty()) out += "\"id\":" + std::string(id_json) + ",";
-  out += ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
-  out += payload;
-  out += "}";
-  return out;
+  json::JsonWriter out;
+  out.begin_object();
+  if (!id_json.empty()) {
+    out.key("id");
+    out.raw(id_json);
+  }
+  out.key("ok");
+  out.boolean(ok);
+  out.key(ok ? "value" : "error");
+  out.raw(payload);
+  out.end_object();
+  return *out.finish();
 }
 
 void CommandBridge::handle(std::string_view page_url, const std::string& command, const std::string& args_json,
                            Reply reply) {
   const std::string_view set = builtin_set(command);
   if (auto admitted = check_command_call(config_, label_, page_url, command, set); !admitted) {
-    reply(false, quote_json_string(admitted.error()));
+    reply(false, json::quote(admitted.error()));
     return;
   }
   if (!set.empty()) {
@@ -106,18 +129,18 @@ void CommandBridge::handle(std::string_view page_url, const std::string& command
 }
 
 std::optional<std::string> CommandBridge::run_builtin(const std::string& command) {
-  if (command == "app.name") return quote_json_string(config_.product_name);
-  if (command == "app.version") return quote_json_string(config_.version);
-  if (command == "app.identifier") return quote_json_string(config_.identifier);
+  if (command == "app.name") return json::quote(config_.product_name);
+  if (command == "app.version") return json::quote(config_.version);
+  if (command == "app.identifier") return json::quote(config_.identifier);
   if (window_ == nullptr) return std::nullopt;
-  if (command == "window.title") return quote_json_string(window_->title());
+  if (command == "window.title") return json::quote(window_->title());
   if (command == "window.inner_size") {
     const auto [width, height] = window_->inner_size();
-    return "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}";
+    return json_pair("width", width, "height", height);
   }
   if (command == "window.outer_position") {
     const auto [x, y] = window_->outer_position();
-    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+    return json_pair("x", x, "y", y);
   }
   if (command == "window.is_maximized") return json_bool(window_->is_maximized());
   if (command == "window.is_focused") return json_bool(window_->is_focused());

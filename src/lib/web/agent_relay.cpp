@@ -1,13 +1,15 @@
 #include "lib/web/agent_relay.h"
 
+#include "json/tree.h"
 #include "json/writer.h"
-#include "lib/json_text.h"
 #include "lib/web/url.h"
 #include "support/base64.h"
 #include "support/text.h"
 
 namespace zelk {
 namespace {
+
+using json::JsonValue;
 
 // A browser's byte string: every character of the UTF-8 text at most U+00FF, one byte each.
 std::optional<std::string> to_bytes(std::string_view utf8) {
@@ -46,7 +48,7 @@ std::expected<cors::Headers, std::string> read_headers(const JsonValue* list) {
     }
     const std::string& name = item.items[0].string;
     const auto value = to_bytes(item.items[1].string);
-    if (!cors::valid_token(name)) return std::unexpected("Invalid header name " + quote_json_string(name));
+    if (!cors::valid_token(name)) return std::unexpected("Invalid header name " + json::quote(name));
     if (!value) return std::unexpected("Header " + name + " has a character above U+00FF");
     const std::string_view trimmed = trim_http_white_space(*value);
     if (trimmed.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
@@ -61,7 +63,7 @@ std::expected<cors::Headers, std::string> read_headers(const JsonValue* list) {
 
 std::expected<std::string, std::string> read_agent_url(const std::string& text, std::uint16_t agent_port) {
   auto url = parse_url(text);
-  if (!url) return std::unexpected("Invalid URL " + quote_json_string(text));
+  if (!url) return std::unexpected("Invalid URL " + json::quote(text));
   const bool agent_host = url->host == "127.0.0.1" || url->host == "localhost";
   if (url->scheme != "http" || !agent_host || url->port != agent_port) {
     return std::unexpected(text + " is not the label agent's address");
@@ -85,7 +87,7 @@ std::expected<std::string, std::string> relay_page_origin(std::string_view page_
 }
 
 std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_view json, std::uint16_t agent_port) {
-  const auto root = parse_json_text(json);
+  const auto root = json::read_tree(json);
   if (!root) return std::unexpected("Malformed request: " + root.error());
   if (root->kind != JsonValue::Kind::object) return std::unexpected(std::string("Malformed request: not an object"));
   const JsonValue* method = root->find("method");
@@ -97,7 +99,7 @@ std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_v
     return std::unexpected(std::string("Malformed request: method and url must be texts"));
   }
   AgentRelayRequest request;
-  if (!cors::valid_token(method->string)) return std::unexpected("Invalid method " + quote_json_string(method->string));
+  if (!cors::valid_token(method->string)) return std::unexpected("Invalid method " + json::quote(method->string));
   if (cors::forbidden_method(method->string)) return std::unexpected("Method " + method->string + " is not allowed");
   request.method = cors::normalize_method(method->string);
   auto target = read_agent_url(url->string, agent_port);
@@ -149,7 +151,14 @@ std::string relay_response_json(const AgentRelayResponse& response) {
 }
 
 std::string relay_failure_json(std::string_view reason) {
-  return "{\"ok\":false,\"error\":" + quote_json_string(reason) + "}";
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("ok");
+  out.boolean(false);
+  out.key("error");
+  out.raw(json::quote(reason));
+  out.end_object();
+  return *out.finish();
 }
 
 }  // namespace zelk

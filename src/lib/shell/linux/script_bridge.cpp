@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/json_text.h"
+#include "json/writer.h"
 #include "lib/shell/linux/bridge_scripts.h"
 #include "lib/shell/linux/main_thread.h"
 #include "lib/shell/linux/script_values.h"
@@ -39,7 +39,7 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* message, 
   auto* bridge = static_cast<ScriptBridge*>(self);
   JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message)) {
-    return_string(reply, context, answer_json("?", false, quote_json_string("Malformed command call")));
+    return_string(reply, context, answer_json("?", false, json::quote("Malformed command call")));
     return TRUE;
   }
   const std::string command = string_property(message, "command");

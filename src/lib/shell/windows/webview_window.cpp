@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "lib/json_text.h"
+#include "json/tree.h"
 #include "lib/shell/windows/bridge_relay.h"
 #include "lib/shell/windows/load_failure.h"
 #include "lib/shell/windows/own_pages.h"
@@ -310,7 +310,8 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
     return S_OK;
   }
   const std::string page_url = take_string(source);
-  const auto message = parse_json_text(take_string(json));
+  using json::JsonValue;
+  const auto message = json::read_tree(take_string(json));
   if (!message || message->kind != JsonValue::Kind::object) return S_OK;
   const JsonValue* id = message->find("id");
   const JsonValue* command = message->find("command");
