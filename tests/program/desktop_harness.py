@@ -134,7 +134,6 @@ class Checks:
     def check(self, condition, what):
         if not condition:
             self.failures.append(what)
-        return condition
 
     def fail(self, what):
         self.failures.append(what)
