@@ -8,14 +8,8 @@ fixture=$1 work=$2; shift 2
 zelk=("$@")
 rm -rf "$work"; mkdir -p "$work"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# run <name> <stdin file> [args...]: leaves $work/<name>.out, $work/<name>.err and $status
-run() {
-  local name=$1 input=$2; shift 2
-  status=0
-  "${zelk[@]}" "$@" < "$input" > "$work/$name.out" 2> "$work/$name.err" || status=$?
-  tr -d '\r' < "$work/$name.err" > "$work/$name.err.lf"
-}
+# shellcheck source=../program/harness.sh
+. "$(dirname "$0")/../program/harness.sh"
 port_of() { awk -v name="$1" '$1 == name { print $2 }' "$fixture/queues.txt"; }
 
 # The printer behind a queue: takes one connection on the queue's port and keeps its bytes in
@@ -44,42 +38,40 @@ printf '%s' '{"shop":"Caf\u00e9 \u65e5\u672c","rows":[{"name":"Tea 500g","barcod
 : > "$work/empty"
 
 # 1. The printer list: every queue, sorted by bytes, one per line.
-CUPS_SERVER=$sock run printers "$work/empty" printers
+CUPS_SERVER=$sock run_from printers "$work/empty" printers
 [ "$status" -eq 0 ] || fail "printers: status $status: $(cat "$work/printers.err")"
 awk '{ print $1 }' "$fixture/queues.txt" | LC_ALL=C sort -u > "$work/printers.expected"
 cmp "$work/printers.out" "$work/printers.expected" || fail "printers: list differs: $(cat "$work/printers.out")"
 
 # 2. A server without queues, and no server at all: the empty list, no error.
-CUPS_SERVER=$fixture/empty/cups.sock run no_queues "$work/empty" printers
+CUPS_SERVER=$fixture/empty/cups.sock run_from no_queues "$work/empty" printers
 [ "$status" -eq 0 ] && [ ! -s "$work/no_queues.out" ] || fail "no queues: status $status, output '$(cat "$work/no_queues.out")'"
-CUPS_SERVER=$work/no-server.sock run no_server "$work/empty" printers
+CUPS_SERVER=$work/no-server.sock run_from no_server "$work/empty" printers
 [ "$status" -eq 0 ] && [ ! -s "$work/no_server.out" ] || fail "no server: status $status, output '$(cat "$work/no_server.out")'"
 
 # 3. zelk print --printer: the printer receives exactly what `zelk compose` writes.
-run compose "$body" compose
+run_from compose "$body" compose
 [ "$status" -eq 0 ] && [ -s "$work/compose.out" ] || fail "compose: status $status"
 start_printer zelk-tool "$work/job.bin"
-CUPS_SERVER=$sock run print "$body" print --printer zelk-tool
+CUPS_SERVER=$sock run_from print "$body" print --printer zelk-tool
 [ "$status" -eq 0 ] || fail "print: status $status: $(cat "$work/print.err")"
 wait_printer
 cmp "$work/job.bin" "$work/compose.out" || fail "print: the printer received other bytes"
 
-# 4. Refusals: the text on standard error, status 1.
-check_refusal() {  # <name> <stdin file> <error text or prefix*> <args...>
+# 4. Refusals: the text on standard error, status 1, nothing on standard output.
+check_refusal() {  # <name> <stdin file> <error text> <args...>
   local name=$1 input=$2 expected=$3; shift 3
-  CUPS_SERVER=$sock run "$name" "$input" "$@"
-  [ "$status" -eq 1 ] || fail "$name: status $status"
-  # shellcheck disable=SC2053  # the expected text may end in a * pattern
-  [[ "$(cat "$work/$name.err.lf")" == $expected ]] || fail "$name: error was '$(cat "$work/$name.err.lf")'"
+  CUPS_SERVER=$sock run_from "$name" "$input" "$@"
+  refused "$name" "$expected"
 }
 not_set='Label printer not set — pick the TVS / barcode printer in Label Design'
 check_refusal unknown "$body" 'OpenPrinter zelk-no-such-queue: ?*' print --printer zelk-no-such-queue
 check_refusal blank "$body" "$not_set" print --printer '   '
 check_refusal no_rows <(printf '{}') 'Need tspl or rows' print --printer zelk-tool
 check_refusal bad_body <(printf '{"rows":[{"name":"a"}]}') 'missing field `barcode`*' print --printer zelk-tool
-CUPS_SERVER=$sock run usage "$body" print --printer
-[ "$status" -eq 2 ] && [[ "$(cat "$work/usage.err.lf")" == "Usage: zelk print "* ]] || fail "usage: status $status"
-CUPS_SERVER=$sock run usage_printers "$work/empty" printers now
+CUPS_SERVER=$sock run_from usage "$body" print --printer
+[ "$status" -eq 2 ] && [[ "$(cat "$work/usage.err")" == "Usage: zelk print "* ]] || fail "usage: status $status"
+CUPS_SERVER=$sock run_from usage_printers "$work/empty" printers now
 [ "$status" -eq 2 ] || fail "printers with an argument: status $status"
 
 # 5. Without --printer, the stored label printer: none stored yet, then zelk-tool.
@@ -95,7 +87,7 @@ check_refusal unset "$body" "$not_set" print
 mkdir -p "$appdata/Zelk"
 printf ' zelk-tool \n' > "$appdata/Zelk/label-printer.txt"
 start_printer zelk-tool "$work/stored.bin"
-CUPS_SERVER=$sock run stored "$body" print
+CUPS_SERVER=$sock run_from stored "$body" print
 [ "$status" -eq 0 ] || fail "stored printer: status $status: $(cat "$work/stored.err")"
 wait_printer
 cmp "$work/stored.bin" "$work/compose.out" || fail "stored printer: the printer received other bytes"

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,42 +106,50 @@ struct ProgramTest : ::testing::Test {
   ScopedEnv no_override{"ZELK_DESKTOP_URL", std::nullopt};
 };
 
-TEST_F(ProgramTest, RealLoaderWithoutRuntimeEndsWithTheFatalLine) {
-  ASSERT_TRUE(std::filesystem::exists(DESKTOP_EXE.parent_path() / "WebView2Loader.dll"));
-  const auto run = run_program(DESKTOP_EXE, folder.path());
+// Each way the program cannot show its window: status 1 and one line on standard error, with no
+// message box to wait on.
+struct FatalCase {
+  const char* name;
+  enum { REAL_LOADER, NO_LOADER, DOUBLE } loader;  // beside the program
+  const char* double_mode;                         // the double's ZELK_WEBVIEW2_DOUBLE
+  std::string line;
+};
+
+const FatalCase FATAL_CASES[] = {
+    {"RealLoaderWithoutRuntime", FatalCase::REAL_LOADER, nullptr, MISSING_RUNTIME},
+    {"MissingLoader", FatalCase::NO_LOADER, nullptr,
+     "Zelk desktop failed to start: WebView2Loader.dll beside the program is missing or damaged, so the "
+     "Microsoft Edge WebView2 Runtime cannot be loaded. Reinstall Zelk Counter."},
+    {"RuntimeFailureReportedLater", FatalCase::DOUBLE, "environment-fails-later", MISSING_RUNTIME},
+    {"WebViewThatCannotBeCreated", FatalCase::DOUBLE, "controller-fails",
+     "Zelk desktop failed to start: The Microsoft Edge WebView2 Runtime did not start (0x80004005). Install it "
+     "again from https://developer.microsoft.com/microsoft-edge/webview2/ and start Zelk Counter again."},
+};
+
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+
+struct FatalLineTest : ProgramTest, ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalLineTest, EndsWithTheFatalLine) {
+  const FatalCase& c = GetParam();
+  std::filesystem::path exe = DESKTOP_EXE;
+  if (c.loader == FatalCase::REAL_LOADER) {
+    ASSERT_TRUE(std::filesystem::exists(DESKTOP_EXE.parent_path() / "WebView2Loader.dll"));
+  } else if (c.loader == FatalCase::NO_LOADER) {
+    exe = folder.path() / "zelk-desktop.exe";
+    std::filesystem::copy_file(DESKTOP_EXE, exe);
+  } else {
+    exe = copy_with_double(folder.path());
+  }
+  ScopedEnv mode("ZELK_WEBVIEW2_DOUBLE", c.double_mode ? std::optional<std::string>(c.double_mode) : std::nullopt);
+  const auto run = run_program(exe, folder.path());
   ASSERT_TRUE(run.ended) << "still running: a message box, or a wait for a runtime that is not there";
   EXPECT_EQ(run.status, 1u);
-  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{MISSING_RUNTIME}) << run.error_output;
+  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{c.line}) << run.error_output;
 }
 
-TEST_F(ProgramTest, MissingLoaderEndsWithTheFatalLine) {
-  std::filesystem::copy_file(DESKTOP_EXE, folder.path() / "zelk-desktop.exe");
-  const auto run = run_program(folder.path() / "zelk-desktop.exe", folder.path());
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 1u);
-  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{"Zelk desktop failed to start: WebView2Loader.dll beside the program is missing or damaged, so the "
-            "Microsoft Edge WebView2 Runtime cannot be loaded. Reinstall Zelk Counter."});
-}
-
-TEST_F(ProgramTest, RuntimeFailureReportedLaterEndsWithTheFatalLine) {
-  const auto exe = copy_with_double(folder.path());
-  ScopedEnv mode("ZELK_WEBVIEW2_DOUBLE", "environment-fails-later");
-  const auto run = run_program(exe, folder.path());
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 1u);
-  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{MISSING_RUNTIME});
-}
-
-TEST_F(ProgramTest, WebViewThatCannotBeCreatedEndsWithTheFatalLine) {
-  const auto exe = copy_with_double(folder.path());
-  ScopedEnv mode("ZELK_WEBVIEW2_DOUBLE", "controller-fails");
-  const auto run = run_program(exe, folder.path());
-  ASSERT_TRUE(run.ended);
-  EXPECT_EQ(run.status, 1u);
-  EXPECT_EQ(program_lines(run.error_output), std::vector<std::string>{"Zelk desktop failed to start: The Microsoft Edge WebView2 Runtime did not start "
-                          "(0x80004005). Install it again from https://developer.microsoft.com/microsoft-edge/webview2/ "
-                          "and start Zelk Counter again."});
-}
+INSTANTIATE_TEST_SUITE_P(ProgramTest, FatalLineTest, ::testing::ValuesIn(FATAL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, StartsOnThePosAddressAndEndsWhenTheWindowCloses) {
   const auto exe = copy_with_double(folder.path());

@@ -8,12 +8,8 @@
 set -euo pipefail
 deb=$(realpath "$1"); version=$2; work=$3
 rm -rf "$work"; mkdir -p "$work"; work=$(realpath "$work")
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "-- $* (${SECONDS}s)"; }
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done
-}
+# shellcheck source=../program/harness.sh
+. "$(dirname "$0")/../program/harness.sh"
 pids=()  # process groups
 cleanup() { for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done; }
 trap cleanup EXIT

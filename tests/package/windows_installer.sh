@@ -17,9 +17,11 @@
 set -euo pipefail
 dist=$(realpath "$1"); version=$2; expect=$3; work=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../program/harness.sh
+. "$here/../program/harness.sh"
 installer=$dist/ZelkCounterSetup-$version.exe
 zip_file=$dist/zelk-$version-windows-x64.zip
-[ -f "$installer" ] && [ -f "$zip_file" ] || { echo "FAIL: missing $installer or $zip_file" >&2; exit 1; }
+[ -f "$installer" ] && [ -f "$zip_file" ] || fail "missing $installer or $zip_file"
 rm -rf "$work"; mkdir -p "$work"; work=$(realpath "$work")
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
@@ -31,12 +33,6 @@ cleanup() {
   wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-step() { echo "-- $* (${SECONDS}s)"; }
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
-}
 win_text() { wine cmd /c "echo $1" | tr -d '\r'; }
 # reg_value <key> <name>: the value's data, or a failure status when it does not exist.
 reg_value() {

@@ -6,15 +6,8 @@ set -euo pipefail
 work=$1; shift
 zelk=("$@")
 rm -rf "$work"; mkdir -p "$work"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# run <name> <stdin bytes> [args...]: leaves $work/<name>.out, $work/<name>.err and $status
-run() {
-  local name=$1 input=$2; shift 2
-  status=0
-  printf '%s' "$input" | "${zelk[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err" || status=$?
-  tr -d '\r' < "$work/$name.err" > "$work/$name.err.lf"
-}
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 
 # 1. The worked example: fifteen lines, CR LF, byte for byte.
 run example '{"shop":"Shop","rows":[{"name":"Tea 500g","barcode":"P-77","rate":120,"qty":2}]}' compose
@@ -34,9 +27,7 @@ printf 'SIZE 50 mm,25 mm\nTEXT 1,1,"2",0,1,1,"Caf\xc3\xa9"\n' | cmp - "$work/tsp
 # 3. Refusals: the text on standard error, status 1, nothing on standard output.
 check_refusal() {  # <name> <body> <error text>
   run "$1" "$2" compose
-  [ "$status" -eq 1 ] || fail "$1: status $status"
-  [ ! -s "$work/$1.out" ] || fail "$1: wrote to standard output"
-  [ "$(cat "$work/$1.err.lf")" = "$3" ] || fail "$1: error was '$(cat "$work/$1.err.lf")'"
+  refused "$1" "$3"
 }
 check_refusal nothing '{}' 'Need tspl or rows'
 check_refusal blank '{"tspl":" \r\n","rows":[]}' 'Need tspl or rows'

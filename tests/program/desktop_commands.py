@@ -6,17 +6,15 @@ got back to the test's own server; print_raw sends a receipt to a loopback liste
 Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
 """
 import json
-import os
-import shutil
 import socket
-import subprocess
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
+from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work  # noqa: E402
 
 program, work = sys.argv[1], sys.argv[2]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(os.path.join(work, "home"))
+fresh_work(work)
 
 RECEIPT = (bytes([0x1B, 0x40]) + "Café 日本\r\n".encode() + bytes(range(256)) + bytes([0x1D, 0x56, 0x00])) * 200
 
@@ -67,49 +65,13 @@ async function main() {
 main();
 </script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT)))
 
-results = {}
-got_result = threading.Event()
-
-
-class Pos(BaseHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-    def do_GET(self):
-        body = PAGE.encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_POST(self):
-        data = self.rfile.read(int(self.headers["Content-Length"]))
-        results.update(json.loads(data))
-        self.send_response(204)
-        self.end_headers()
-        got_result.set()
-
-
-server = ThreadingHTTPServer(("127.0.0.1", 3000), Pos)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-
-env = dict(os.environ, HOME=os.path.join(work, "home"), ZELK_DESKTOP_URL="http://127.0.0.1:3000/pos")
-env.pop("LOCALAPPDATA", None)
-log = open(os.path.join(work, "desktop.err"), "wb")
-desktop = subprocess.Popen([program], env=env, stderr=log)
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-
-
-try:
-    if not got_result.wait(90):
-        failures.append("the page never reported back")
+checks = Checks()
+check = checks.check
+with StandInPos(PAGE).listen(3000) as pos, desktop_running(program, work, DEV_POS_URL) as desktop:
+    if not pos.wait_until(lambda: pos.reports, 90):
+        checks.fail("the page never reported back")
     else:
+        results = pos.reports[0][1]
         info = results["info"].get("ok")
         check(isinstance(info, dict) and list(info) == ["kind", "version", "build", "pos_url", "labelAgentPort"],
               f"desktop_info members: {results['info']}")
@@ -128,13 +90,4 @@ try:
         check(results["eventListen"] == {"err": "Command event.listen not found"},
               f"a command of a set the shell does not build: {results['eventListen']}")
         check(desktop.poll() is None, "the program ended")
-finally:
-    desktop.kill()
-    desktop.wait()
-    server.shutdown()
-
-if failures:
-    print("FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
-    print(open(os.path.join(work, "desktop.err"), errors="replace").read(), file=sys.stderr)
-    sys.exit(1)
-print("ok")
+checks.report(work)

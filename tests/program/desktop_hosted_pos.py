@@ -21,13 +21,14 @@ Usage (under xvfb-run, as root, with CUPS_SERVER at the test CUPS server):
 """
 import json
 import os
-import shutil
 import socket
-import ssl
 import subprocess
 import sys
 import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
+from desktop_harness import (DEV_POS_URL, Checks, QuietHandler, StandInPos, desktop_running,  # noqa: E402
+                             fresh_work, home_of, serve)
 
 QUEUE = "zelk-window"
 REFUSED_HOST = "shop.example.com"
@@ -178,8 +179,7 @@ def cups_jobs():
 
 
 def outside(program, zelk, work, cups_dir, pos_host):
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(os.path.join(work, "home"))
+    fresh_work(work)
     make_certificates(work, pos_host)
     expected = subprocess.run([zelk, "compose"], input=PRINT_BODY.encode(), capture_output=True, check=True).stdout
 
@@ -215,41 +215,28 @@ def outside(program, zelk, work, cups_dir, pos_host):
 
     inside = subprocess.run(["unshare", "--mount", "--net", "--", sys.executable, os.path.abspath(__file__),
                              "--inside", program, work, pos_host], timeout=300)
-    failures = []
+    checks = Checks()
     try:
         with open(os.path.join(work, "outcome.json")) as f:
             outcome = json.load(f)
     except (OSError, ValueError):
         outcome = {"failures": [f"the window run gave no outcome (exit status {inside.returncode})"], "prints": 0}
-    failures += outcome["failures"]
+    checks.failures += outcome["failures"]
 
     # Every print the https page made is one job in the queue, byte for byte the composed label,
     # and the refused page printed nothing.
     new_jobs = cups_jobs() - before
-    if len(new_jobs) != outcome["prints"]:
-        failures.append(f"the queue got {len(new_jobs)} jobs for {outcome['prints']} prints from the page")
+    checks.check(len(new_jobs) == outcome["prints"],
+                 f"the queue got {len(new_jobs)} jobs for {outcome['prints']} prints from the page")
     with job_arrived:
         job_arrived.wait_for(lambda: len(jobs) >= outcome["prints"], timeout=60)
         received = list(jobs)
     if outcome["prints"] == 0:
-        failures.append("the page printed nothing")
-    elif len(received) < outcome["prints"] or any(job != expected for job in received):
-        failures.append(f"the printer got {[job[:80] for job in received]}, expected {outcome['prints']} x {expected[:80]}")
-
-    if failures:
-        print("FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
-        sys.exit(1)
-    print(f"ok: {outcome['prints']} label job(s) printed byte for byte")
-
-
-def serve(port, handler, tls_files=None):
-    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
-    if tls_files:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(*tls_files)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+        checks.fail("the page printed nothing")
+    else:
+        checks.check(len(received) >= outcome["prints"] and all(job == expected for job in received),
+                     f"the printer got {[job[:80] for job in received]}, expected {outcome['prints']} x {expected[:80]}")
+    checks.report(work, f"ok: {outcome['prints']} label job(s) printed byte for byte")
 
 
 def inside(program, work, pos_host):
@@ -264,10 +251,7 @@ def inside(program, work, pos_host):
     # Plain-http targets that the https page must never reach: they count what arrives.
     arrived = []
 
-    class Other(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
+    class Other(QuietHandler):
         def do_GET(self):
             arrived.append(self.path)
             body = b"window.insecureScriptRan = true;"
@@ -296,72 +280,36 @@ def inside(program, work, pos_host):
     pos_origin = f"https://{pos_host}"
     config = {"queue": QUEUE, "printBody": PRINT_BODY, "other": f"http://127.0.0.1:{other_port}",
               "socket": f"ws://127.0.0.1:{socket_port}/", "posOrigin": pos_origin, "refusedHost": REFUSED_HOST,
-              "devPage": "http://127.0.0.1:3000/pos", "forgedTspl": FORGED_TSPL}
-    page = PAGE.replace("__CONFIG__", json.dumps(config)).encode()
-    results = {}
-    all_reported = threading.Condition()
+              "devPage": DEV_POS_URL, "forgedTspl": FORGED_TSPL}
+    page = PAGE.replace("__CONFIG__", json.dumps(config))
+    pos = StandInPos(page)
+    results = {}  # phase: [what the page reported]
 
-    class Pos(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+    def reported():
+        results.clear()
+        for path, data in pos.reports:
+            results.setdefault(path.rpartition("=")[2], []).append(data)
+        return "refused" in results
 
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(page)))
-            self.end_headers()
-            self.wfile.write(page)
-
-        def do_POST(self):
-            data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-            phase = self.path.rpartition("=")[2]
-            self.send_response(204)
-            self.end_headers()
-            with all_reported:
-                results.setdefault(phase, []).append(data)
-                all_reported.notify_all()
-
-    servers = [serve(443, Pos, (os.path.join(work, "server.pem"), os.path.join(work, "server.key"))),
-               serve(3000, Pos)]
-
-    home = os.path.join(work, "home")
-    env = dict(os.environ, HOME=home)
-    for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
-        env.pop(name, None)
-    with open(os.path.join(work, "desktop.err"), "wb") as log:
-        desktop = subprocess.Popen([program], env=env, stderr=log)
-    failures = []
-    try:
-        with all_reported:
-            if not all_reported.wait_for(lambda: "refused" in results, timeout=150):
-                failures.append(f"the pages did not all report back (got {sorted(results)})")
-        failures += check(results, arrived, home, pos_origin)
-        if desktop.poll() is not None:
-            failures.append(f"zelk-desktop ended with status {desktop.returncode}")
-    finally:
-        desktop.kill()
-        desktop.wait()
-        for server in servers + [other]:
-            server.shutdown()
+    checks = Checks()
+    tls_files = (os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+    with pos.listen(443, tls_files).listen(3000), desktop_running(program, work) as desktop:
+        if not pos.wait_until(reported, 150):
+            checks.fail(f"the pages did not all report back (got {sorted(results)})")
+        check(checks, results, arrived, home_of(work), pos_origin)
+        checks.check(desktop.poll() is None, f"zelk-desktop ended with status {desktop.returncode}")
+    other.shutdown()
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump(results, f, indent=1, ensure_ascii=False)
-    if failures:
-        with open(os.path.join(work, "desktop.err"), errors="replace") as f:
-            failures.append("zelk-desktop said: " + f.read()[-3000:])
     prints = sum(1 for r in results.get("https", []) if r.get("print", {}).get("status") == 200)
     with open(os.path.join(work, "outcome.json"), "w") as f:
-        json.dump({"failures": failures, "prints": prints}, f)
+        json.dump({"failures": checks.failures, "prints": prints}, f)
 
 
-def check(results, arrived, home, pos_origin):
-    failures = []
-
-    def expect(condition, what):
-        if not condition:
-            failures.append(what)
-
+def check(checks, results, arrived, home, pos_origin):
+    expect = checks.check
     if not all(phase in results for phase in ("https", "http", "refused")):
-        return failures
+        return
     secure, plain, refused = results["https"][-1], results["http"][-1], results["refused"][-1]
     for phase, r in (("https", secure), ("http", plain), ("refused", refused)):
         expect("crashed" not in r, f"the {phase} page failed: {r.get('crashed')}")
@@ -411,7 +359,6 @@ def check(results, arrived, home, pos_origin):
     except OSError as e:
         saved = str(e)
     expect(saved.strip() == QUEUE, f"the saved label printer is {saved!r}")
-    return failures
 
 
 if __name__ == "__main__":

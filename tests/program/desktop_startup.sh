@@ -12,11 +12,8 @@ unset LOCALAPPDATA
 # The window's page is not under test here: keep the web view off the network.
 export ZELK_DESKTOP_URL="about:blank"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() {  # wait_for <seconds> <command...>: until the command succeeds
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done
-}
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 windows_titled() { xwininfo -root -tree 2>/dev/null | grep -c '"Zelk Counter"' || true; }
 at_least_windows() { [ "$(windows_titled)" -ge "$1" ]; }
 pids=()

@@ -9,14 +9,8 @@ zelk=("$@")
 here=$(dirname "$0")
 rm -rf "$work"; mkdir -p "$work"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# run <name> <stdin bytes> [args...]: leaves $work/<name>.out, $work/<name>.err (LF ends) and $status
-run() {
-  local name=$1 input=$2; shift 2
-  status=0
-  printf '%s' "$input" | "${zelk[@]}" "$@" > "$work/$name.out" 2> "$work/$name.err.raw" || status=$?
-  tr -d '\r' < "$work/$name.err.raw" > "$work/$name.err"
-}
+# shellcheck source=harness.sh
+. "$here/harness.sh"
 pixels() { python3 "$here/png_pixels.py" "$@"; }
 
 example='{"shop":"Shop","rows":[{"name":"Tea 500g","barcode":"P-77","rate":120,"qty":2}]}'
@@ -42,9 +36,7 @@ run page '{"tspl":"SIZE 40 mm,20 mm\r\nSPEED 4\r\nCLS\r\nBOX 1,1,50,50,2\r\nSPEE
 # 4. Refusals as `zelk compose` gives them: the text on standard error, status 1, no picture.
 check_refusal() {  # <name> <body> <error text>
   run "$1" "$2" preview
-  [ "$status" -eq 1 ] || fail "$1: status $status"
-  [ ! -s "$work/$1.out" ] || fail "$1: wrote to standard output"
-  [ "$(cat "$work/$1.err")" = "$3" ] || fail "$1: error was '$(cat "$work/$1.err")'"
+  refused "$1" "$3"
 }
 check_refusal nothing '{}' 'Need tspl or rows'
 check_refusal empty '' 'EOF while parsing a value at line 1 column 0'

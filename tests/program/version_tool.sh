@@ -4,7 +4,8 @@
 # Usage: version_tool.sh <expected version> <command that runs zelk...>
 set -euo pipefail
 expected=$1; shift
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=harness.sh
+. "$(dirname "$0")/harness.sh"
 for form in --version version; do
   out=$("$@" "$form" | tr -d '\r')
   [ "$out" = "$expected" ] || fail "zelk $form printed '$out', expected '$expected'"

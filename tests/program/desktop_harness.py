@@ -1,0 +1,148 @@
+"""What the window tests share: a fresh work folder, a stand-in POS on loopback, the real
+zelk-desktop started with a home of its own, and the closing report."""
+import contextlib
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEV_POS_URL = "http://127.0.0.1:3000/pos"
+
+
+def fresh_work(work):
+    """Empties the work folder and makes the program's home in it."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(home_of(work))
+
+
+def home_of(work):
+    return os.path.join(work, "home")
+
+
+def log_of(work):
+    return os.path.join(work, "desktop.err")
+
+
+class QuietHandler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def serve(port, handler, tls_files=None):
+    """A threaded server on 127.0.0.1:port (0: any free port), over TLS given (certificate, key)."""
+    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    if tls_files:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*tls_files)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class StandInPos:
+    """A POS on loopback: answers each GET with its page and keeps what each POST reports (a JSON
+    body) with the path it came to. Every request is also noted as (time, answered, method, path).
+    Cleared, `answering` makes it take GET connections and close them without an answer."""
+
+    def __init__(self, page):
+        self.page = page.encode() if isinstance(page, str) else page
+        self.answering = threading.Event()
+        self.answering.set()
+        self.requests = []
+        self.reports = []  # (path, data)
+        self.changed = threading.Condition()
+        self.servers = []
+
+    def listen(self, port, tls_files=None):
+        pos = self
+
+        class Handler(QuietHandler):
+            def do_GET(self):
+                answering = pos.answering.is_set()
+                pos.note(self, answering)
+                if not answering:
+                    self.close_connection = True
+                    return
+                self.send_body(pos.page, "text/html; charset=utf-8")
+
+            def do_POST(self):
+                pos.note(self, True)
+                data = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                self.send_response(204)
+                self.end_headers()
+                with pos.changed:
+                    pos.reports.append((self.path, data))
+                    pos.changed.notify_all()
+
+        self.servers.append(serve(port, Handler, tls_files))
+        return self
+
+    def note(self, request, answered):
+        with self.changed:
+            self.requests.append((time.monotonic(), answered, request.command, request.path))
+            self.changed.notify_all()
+
+    def wait_until(self, condition, seconds):
+        """Until condition() holds (checked under the lock, after each request), at most seconds."""
+        with self.changed:
+            return self.changed.wait_for(condition, timeout=seconds)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for server in self.servers:
+            server.shutdown()
+
+
+@contextlib.contextmanager
+def desktop_running(program, work, pos_url=None):
+    """The real zelk-desktop with its own home, on pos_url (None: its default POS address), standard
+    error in the work folder's desktop.err; ended when the block ends."""
+    env = dict(os.environ, HOME=home_of(work))
+    for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+        env.pop(name, None)
+    if pos_url is not None:
+        env["ZELK_DESKTOP_URL"] = pos_url
+    with open(log_of(work), "wb") as log:
+        desktop = subprocess.Popen([program], env=env, stderr=log)
+    try:
+        yield desktop
+    finally:
+        desktop.kill()
+        desktop.wait()
+
+
+class Checks:
+    """Failures gathered as the test goes, reported together at the end."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+
+    def fail(self, what):
+        self.failures.append(what)
+
+    def report(self, work, passed="ok"):
+        """Prints the failures and the program's standard error and exits 1, or prints passed."""
+        if self.failures:
+            print("FAIL:\n  " + "\n  ".join(self.failures), file=sys.stderr)
+            with contextlib.suppress(OSError), open(log_of(work), errors="replace") as log:
+                print("zelk-desktop said:\n" + log.read()[-10000:], file=sys.stderr)
+            sys.exit(1)
+        print(passed)
