@@ -8,6 +8,9 @@ if [ -f tests/browser/package.json ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+echo "== Page scripts (syntax)"
+for script in ui/scripts/*.js; do node --check "$script"; done
+
 jobs=$(nproc)
 
 echo "== Linux (debug, sanitizers)"

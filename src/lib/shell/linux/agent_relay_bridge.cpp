@@ -2,11 +2,13 @@
 
 #include <libsoup/soup.h>
 
-#include <string_view>
+#include <string>
 
-#include "lib/web/agent_relay.h"
+#include "lib/resources/embedded_files.h"
 #include "lib/shell/linux/agent_relay_scripts.h"
 #include "lib/shell/linux/script_values.h"
+#include "lib/shell/page_script.h"
+#include "lib/web/agent_relay.h"
 
 namespace zelk {
 namespace {
@@ -173,12 +175,7 @@ class Exchange {
 };
 
 std::string page_script(std::uint16_t port) {
-  std::string script = agent_relay::PAGE_SCRIPT;
-  const std::string_view placeholder = agent_relay::PORT_PLACEHOLDER;
-  for (auto at = script.find(placeholder); at != std::string::npos; at = script.find(placeholder, at)) {
-    script.replace(at, placeholder.size(), std::to_string(port));
-  }
-  return script;
+  return fill_page_script(embedded_agent_relay_page_script(), {{agent_relay::PORT_PLACEHOLDER, std::to_string(port)}});
 }
 
 }  // namespace
@@ -193,8 +190,8 @@ AgentRelayBridge::AgentRelayBridge(WebKitUserContentManager* manager, std::uint1
   WebKitUserScript* page_world = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      agent_relay::RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      agent_relay::WORLD_NAME, nullptr, nullptr);
+      std::string(embedded_agent_relay_webkit_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, agent_relay::WORLD_NAME, nullptr, nullptr);
   // The relay first, so that it listens before the page can send.
   webkit_user_content_manager_add_script(manager_, relay);
   webkit_user_content_manager_add_script(manager_, page_world);

@@ -1,39 +1,13 @@
-// The WebKitGTK relay of the script bridge, injected at document start into the top frame only.
-//
-// The relay lives in an isolated script world, which the page cannot reach or alter; only there
-// is the native message handler registered, so no frame and no page script can post to it
-// directly. It adds the address of its own (top-level) document, which the native side checks
-// against the capability before anything runs. The page's side is bridge::PAGE_SCRIPT.
+// The WebKitGTK relay of the script bridge (ui/scripts/bridge_relay_webkit.js) lives in an
+// isolated script world, which the page cannot reach or alter; only there is the native message
+// handler registered, so no frame and no page script can post to it directly.
 #pragma once
 
 namespace zelk::bridge {
 
-// The isolated world and the message handler registered in it.
+// The isolated world and the message handler registered in it (the relay posts to
+// window.webkit.messageHandlers.zelk).
 inline constexpr const char* WORLD_NAME = "zelk-bridge";
 inline constexpr const char* HANDLER_NAME = "zelk";
-
-// Isolated world. Parses each call once, posts { url, command, args } (args as JSON text) to the
-// native handler and sends the answer (JSON text, so object members keep their order) back to
-// the page.
-inline constexpr const char* RELAY_SCRIPT = R"js((() => {
-  const handler = window.webkit.messageHandlers.zelk;
-  const answer = (id, ok, payload) => {
-    const reply = ok ? { id, ok: true, value: payload } : { id, ok: false, error: payload };
-    document.dispatchEvent(new CustomEvent("zelk:reply", { detail: JSON.stringify(reply) }));
-  };
-  document.addEventListener("zelk:invoke", (event) => {
-    if (typeof event.detail !== "string") return;
-    let call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
-    const args = JSON.stringify(call.args);
-    handler.postMessage({ url: document.URL, command: call.command, args: args === undefined ? "{}" : args })
-      .then((text) => {
-              const reply = JSON.parse(text);
-              answer(call.id, reply.ok, reply.ok ? reply.value : reply.error);
-            },
-            (error) => answer(call.id, false, String(error && error.message || error)));
-  });
-})();)js";
 
 }  // namespace zelk::bridge

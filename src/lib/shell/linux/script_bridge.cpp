@@ -3,20 +3,21 @@
 #include <memory>
 
 #include "json/writer.h"
+#include "lib/resources/embedded_files.h"
 #include "lib/shell/linux/bridge_scripts.h"
 #include "lib/shell/linux/main_thread.h"
 #include "lib/shell/linux/script_values.h"
-#include "lib/shell/page_script.h"
 
 namespace zelk {
 
 ScriptBridge::ScriptBridge(const AppConfig& config, std::string label, CommandRunner& runner)
     : calls_(config, std::move(label), runner, on_main_thread), manager_(webkit_user_content_manager_new()) {
-  WebKitUserScript* page = webkit_user_script_new(bridge::PAGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(std::string(embedded_bridge_page_api_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      bridge::RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      bridge::WORLD_NAME, nullptr, nullptr);
+      std::string(embedded_bridge_relay_webkit_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::WORLD_NAME, nullptr, nullptr);
   // The relay goes first, so that it listens before the page can call. Without the global script
   // API pages get no window.__ZELK__ and cannot call at all.
   webkit_user_content_manager_add_script(manager_, relay);

@@ -11,6 +11,7 @@
 
 #include "label_agent/reply.h"
 #include "lib/resources/embedded_files.h"
+#include "lib/shell/colour.h"
 #include "lib/shell/linux/agent_relay_bridge.h"
 #include "lib/shell/linux/main_thread.h"
 #include "lib/shell/linux/script_bridge.h"
@@ -37,12 +38,6 @@ GdkPixbuf* load_window_icon() {
   }
   g_object_unref(loader);
   return icon;
-}
-
-// "#rrggbb" or "#rrggbbaa" (checked when the configuration was parsed).
-GdkRGBA parse_colour(const std::string& text) {
-  const auto channel = [&](std::size_t at) { return std::stoi(text.substr(at, 2), nullptr, 16) / 255.0; };
-  return GdkRGBA{channel(1), channel(3), channel(5), text.size() == 9 ? channel(7) : 1.0};
 }
 
 // New windows (window.open, target=_blank links) open nothing inside the program. A file
@@ -330,7 +325,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   } else if (settings.background_color) {
-    const GdkRGBA colour = parse_colour(*settings.background_color);
+    const Rgba rgba = parse_colour(*settings.background_color);
+    const GdkRGBA colour{rgba.red / 255.0, rgba.green / 255.0, rgba.blue / 255.0, rgba.alpha / 255.0};
     webkit_web_view_set_background_color(view_, &colour);
   }
   if (!maximizable_ || !minimizable_) {

@@ -1,53 +1,19 @@
-// The WebView2 relay of the script bridge. WebView2 runs document-creation scripts in every
-// frame and in the page's own world, so the injected script acts only in the top frame; only the
-// top-level document's messages reach the web view's WebMessageReceived event (frames have an
-// event of their own, which the shell never subscribes to), and the shell takes the sender's
-// address from that event, never from the message.
+// The WebView2 side of the script bridge in the page: one document-creation script
+// (ui/scripts/bridge_document_webview2.js) that runs the relay (bridge_relay_webview2.js) and,
+// with the global script API, the pages' API (bridge_page_api.js), both in the top frame only.
 #pragma once
 
 #include <string>
 
+#include "lib/resources/embedded_files.h"
 #include "lib/shell/page_script.h"
 
 namespace zelk::bridge {
 
-// Takes its references to chrome.webview, JSON and the DOM functions before any page script runs.
-// Posts {id, command, args} (args as JSON text) for each call and hands each answer
-// ({id, ok, value|error}, posted by the shell as JSON) back to the page as a "zelk:reply" event.
-inline constexpr const char* WEBVIEW2_RELAY_SCRIPT = R"js((() => {
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview) return;
-  const post = webview.postMessage.bind(webview);
-  const doc = document;
-  const CustomEventType = CustomEvent;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const listen = EventTarget.prototype.addEventListener;
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  webview.addEventListener("message", (event) => {
-    const reply = event.data;
-    if (reply === null || typeof reply !== "object" || typeof reply.id !== "number") return;
-    dispatch.call(doc, new CustomEventType("zelk:reply", { detail: stringify(reply) }));
-  });
-  listen.call(doc, "zelk:invoke", (event) => {
-    if (typeof event.detail !== "string") return;
-    let call;
-    try { call = parse(event.detail); } catch (e) { return; }
-    if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
-    const args = stringify(call.args);
-    post({ id: call.id, command: call.command, args: args === undefined ? "{}" : args });
-  });
-})();)js";
-
-// The one document-creation script: the relay, then (with the global script API) the page's API,
-// both only in the top frame.
 inline std::string webview2_document_script(bool global_script_api) {
-  std::string script = "if (window === window.top) {\n";
-  script += WEBVIEW2_RELAY_SCRIPT;
-  script += "\n";
-  if (global_script_api) script += PAGE_SCRIPT;
-  script += "\n}\n";
-  return script;
+  return fill_page_script(embedded_bridge_document_webview2_script(),
+                          {{"/*@BRIDGE_RELAY@*/", embedded_bridge_relay_webview2_script()},
+                           {"/*@PAGE_API@*/", global_script_api ? embedded_bridge_page_api_script() : ""}});
 }
 
 }  // namespace zelk::bridge

@@ -3,8 +3,13 @@
 #include "lib/config/capability.h"
 #include "lib/resources/embedded_files.h"
 #include "lib/web/url.h"
+#include "support/text.h"
 
 namespace zelk {
+
+std::wstring own_pages_filter() {
+  return to_wide(std::string(APP_PAGE_SCHEME) + "://" + std::string(APP_PAGE_HOST) + "/*");
+}
 
 std::optional<OwnPageResponse> own_page_response(std::string_view url, const std::optional<std::string>& csp) {
   const auto parsed = parse_url(url);

@@ -9,8 +9,9 @@
 
 namespace zelk {
 
-// Requests the shell answers itself, as a WebResourceRequested filter.
-inline constexpr const wchar_t* OWN_PAGES_FILTER = L"http://zelk.localhost/*";
+// Requests the shell answers itself, as a WebResourceRequested filter: every address on the own
+// origin (APP_PAGE_SCHEME and APP_PAGE_HOST of lib/config/capability.h).
+std::wstring own_pages_filter();
 
 struct OwnPageResponse {
   int status = 200;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "json/tree.h"
+#include "lib/shell/colour.h"
 #include "lib/shell/windows/bridge_relay.h"
 #include "lib/shell/windows/load_failure.h"
 #include "lib/shell/windows/own_pages.h"
@@ -78,10 +79,21 @@ bool system_prefers_dark() {
   return read == ERROR_SUCCESS && light == 0;
 }
 
-// "#rrggbb" or "#rrggbbaa" (checked when the configuration was parsed).
-COREWEBVIEW2_COLOR parse_colour(const std::string& text) {
-  const auto channel = [&](std::size_t at) { return static_cast<BYTE>(std::stoi(text.substr(at, 2), nullptr, 16)); };
-  return COREWEBVIEW2_COLOR{text.size() == 9 ? channel(7) : BYTE{255}, channel(1), channel(3), channel(5)};
+// The configured colour as WebView2 takes it.
+COREWEBVIEW2_COLOR web_view_colour(const std::string& text) {
+  const Rgba colour = parse_colour(text);
+  return COREWEBVIEW2_COLOR{colour.alpha, colour.red, colour.green, colour.blue};
+}
+
+// One step of the web view's set-up: unless an earlier step failed (result), subscribes fn to an
+// event of source through its add method, and keeps the outcome in result. The subscriptions last
+// as long as the web view, so their tokens are not kept.
+template <const IID& Iid, class Source, class Interface, class Handler, class Fn>
+void add_handler(HRESULT& result, Source* source,
+                 HRESULT (STDMETHODCALLTYPE Interface::*add)(Handler*, EventRegistrationToken*), Fn fn) {
+  if (FAILED(result)) return;
+  EventRegistrationToken token{};
+  result = (source->*add)(make_handler<Handler, Iid>(std::move(fn)).Get(), &token);
 }
 
 }  // namespace
@@ -196,7 +208,7 @@ HRESULT WebViewWindow::attach_web_view() {
   }
   if (settings_.background_color) {
     if (auto controller2 = query<ICoreWebView2Controller2>(controller_.Get(), IID_ICoreWebView2Controller2)) {
-      controller2->put_DefaultBackgroundColor(parse_colour(*settings_.background_color));
+      controller2->put_DefaultBackgroundColor(web_view_colour(*settings_.background_color));
     }
   }
 
@@ -219,63 +231,36 @@ HRESULT WebViewWindow::attach_web_view() {
     }
   }
 
-  EventRegistrationToken token{};
   result = web_view_->AddScriptToExecuteOnDocumentCreated(
       to_wide(bridge::webview2_document_script(host_.config().global_script_api)).c_str(), nullptr);
-  if (FAILED(result)) return result;
-  result = web_view_->add_WebMessageReceived(
-      make_handler<ICoreWebView2WebMessageReceivedEventHandler, IID_ICoreWebView2WebMessageReceivedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
-  result = web_view_->add_ContentLoading(
-      make_handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-            ++document_;
-            return S_OK;
-          })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
-  result = web_view_->add_NavigationStarting(
-      make_handler<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation_starting(args); })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
-  result = web_view_->add_NavigationCompleted(
-      make_handler<ICoreWebView2NavigationCompletedEventHandler, IID_ICoreWebView2NavigationCompletedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-            return on_navigation_completed(args);
-          })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
+  add_handler<IID_ICoreWebView2WebMessageReceivedEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_WebMessageReceived,
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
+  add_handler<IID_ICoreWebView2ContentLoadingEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_ContentLoading,
+      [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        ++document_;
+        return S_OK;
+      });
+  add_handler<IID_ICoreWebView2NavigationStartingEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_NavigationStarting,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return on_navigation_starting(args); });
+  add_handler<IID_ICoreWebView2NavigationCompletedEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_NavigationCompleted,
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) { return on_navigation_completed(args); });
   // window.open and target=_blank links open nothing inside the program.
-  result = web_view_->add_NewWindowRequested(
-      make_handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
-  result = web_view_->AddWebResourceRequestedFilter(OWN_PAGES_FILTER, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(result)) return result;
-  result = web_view_->add_WebResourceRequested(
-      make_handler<ICoreWebView2WebResourceRequestedEventHandler, IID_ICoreWebView2WebResourceRequestedEventHandler>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_web_resource_requested(args);
-          })
-          .Get(),
-      &token);
-  if (FAILED(result)) return result;
-  result = controller_->add_AcceleratorKeyPressed(
-      make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler, IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
-          [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-            return on_accelerator_key(args);
-          })
-          .Get(),
-      &token);
+  add_handler<IID_ICoreWebView2NewWindowRequestedEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_NewWindowRequested,
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); });
+  if (SUCCEEDED(result)) {
+    result = web_view_->AddWebResourceRequestedFilter(own_pages_filter().c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  add_handler<IID_ICoreWebView2WebResourceRequestedEventHandler>(
+      result, web_view_.Get(), &ICoreWebView2::add_WebResourceRequested,
+      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_web_resource_requested(args); });
+  add_handler<IID_ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      result, controller_.Get(), &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+      [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) { return on_accelerator_key(args); });
   if (FAILED(result)) return result;
 
   fit_web_view();

@@ -1,0 +1,33 @@
+// The WebView2 relay of the script bridge; bridge_document_webview2.js wraps it so that it runs
+// in the top frame only.
+//
+// Takes its references to chrome.webview, JSON and the DOM functions before any page script runs.
+// Posts {id, command, args} (args as JSON text) for each call and hands each answer
+// ({id, ok, value|error}, posted by the shell as JSON) back to the page as a "zelk:reply" event.
+// Only the top-level document's messages reach the web view's WebMessageReceived event (frames
+// have an event of their own, which the shell never subscribes to), and the shell takes the
+// sender's address from that event, never from the message.
+(() => {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const post = webview.postMessage.bind(webview);
+  const doc = document;
+  const CustomEventType = CustomEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  webview.addEventListener("message", (event) => {
+    const reply = event.data;
+    if (reply === null || typeof reply !== "object" || typeof reply.id !== "number") return;
+    dispatch.call(doc, new CustomEventType("zelk:reply", { detail: stringify(reply) }));
+  });
+  listen.call(doc, "zelk:invoke", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try { call = parse(event.detail); } catch (e) { return; }
+    if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
+    const args = stringify(call.args);
+    post({ id: call.id, command: call.command, args: args === undefined ? "{}" : args });
+  });
+})();
