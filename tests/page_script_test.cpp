@@ -41,7 +41,8 @@ TEST(PageScript, WebView2DocumentScriptRunsTheRelayThenThePageApiInTheTopFrameOn
       EXPECT_EQ(page_api_at, std::string::npos);
     }
     EXPECT_EQ(script.find("/*@"), std::string::npos) << "a marker left unfilled";
-    EXPECT_EQ(script.substr(script.find_last_not_of(" \n")), "}") << "the guard closes after both";
+    const auto last_part_end = global_script_api ? page_api_at + page_api.size() : relay_at + relay.size();
+    EXPECT_GT(script.rfind('}'), last_part_end) << "the guard closes after both";
   }
 }
 #endif
