@@ -53,7 +53,9 @@ TEST(AgentServer, StalledConnectionsAreClosedByTheirLimitWithoutAReply) {
       const auto fd = connect_loopback(port);
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(send_all(fd, c.sent));
-      if (c.sent == HEALTH) ASSERT_TRUE(read_until(fd, HEALTH_END).ends_with(HEALTH_END)) << c.what;
+      if (c.sent == HEALTH) {
+        ASSERT_TRUE(read_until(fd, HEALTH_END).ends_with(HEALTH_END)) << c.what;
+      }
       const auto waited = time_until_closed(fd, c.limit + milliseconds(5000));
       close_socket(fd);
       ASSERT_TRUE(waited) << c.what << ": not closed, or a reply came";
@@ -104,7 +106,9 @@ TEST(AgentServer, PipelinedRequestsAreAnsweredInOrder) {
   std::vector<int> statuses;
   while (const auto reply = parse_http_reply(raw)) {
     statuses.push_back(reply->status);
-    if (reply->status == 404) EXPECT_EQ(reply->body, R"({"error":"Not found","ok":false})");
+    if (reply->status == 404) {
+      EXPECT_EQ(reply->body, R"({"error":"Not found","ok":false})");
+    }
     raw.erase(0, reply->raw_head.size() + reply->body.size());
   }
   EXPECT_EQ(statuses, (std::vector<int>{200, 404, 400, 200}));
