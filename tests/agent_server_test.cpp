@@ -114,22 +114,37 @@ TEST(AgentServer, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(statuses, (std::vector<int>{200, 404, 400, 200}));
 }
 
-// A client that sends its whole body at once, as fetch() does, after a head whose length the
-// agent refuses: the refusal must reach it every time, not a reset.
+// A head whose length the agent refuses, then the body anyway, as fetch() sends it: the refusal
+// must reach the client every time, and the body must go out without a reset (a browser whose
+// upload is cut off by a reset reports a network error, not the reply). The body follows the
+// head at once, or only once the refusal has come, when the agent has stopped reading.
 TEST(AgentServer, ABodyTooLargeGetsItsRefusalEveryTime) {
   const std::uint16_t port = start_test_agent(SharedPrinterName(""));
-  const std::string request = "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                              "Content-Length: 2000001\r\n\r\n" + std::string(2'000'001, ' ');
-  int refused = 0;
-  for (int i = 0; i < 20; ++i) {
-    const auto fd = connect_loopback(port);
-    ASSERT_GE(fd, 0);
-    send_all(fd, request);  // may stop early if the agent gave up reading; the reply must arrive anyway
-    const auto reply = parse_http_reply(read_until_close(fd));
-    close_socket(fd);
-    if (reply && reply->status == 400 && reply->body == R"({"error":"Body too large","ok":false})") ++refused;
+  const std::string head = "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 2000001\r\n\r\n";
+  const std::string body(2'000'001, ' ');
+  const std::string refusal = R"({"error":"Body too large","ok":false})";
+  for (const bool body_after_reply : {false, true}) {
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto fd = connect_loopback(port);
+      ASSERT_GE(fd, 0);
+      std::string raw;
+      bool sent = false;
+      if (body_after_reply) {
+        sent = send_all(fd, head);
+        raw = read_until(fd, refusal);
+        sent = sent && send_all(fd, body);
+      } else {
+        sent = send_all(fd, head + body);
+      }
+      raw += read_until_close(fd);
+      close_socket(fd);
+      const auto reply = parse_http_reply(raw);
+      if (sent && reply && reply->status == 400 && reply->body == refusal) ++refused;
+    }
+    EXPECT_EQ(refused, 20) << (body_after_reply ? "body sent after the refusal came" : "body sent with the head");
   }
-  EXPECT_EQ(refused, 20);
 }
 
 }  // namespace
