@@ -114,6 +114,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   unsigned version = 11;
   bool head_request = false;
   bool keep_alive = true;
+  bool body_unread = false;  // the client sent (or is sending) bytes that were not read
   std::optional<http::response<http::string_body>> reply;
   std::optional<http::response_serializer<http::string_body>> serializer;
   std::uint64_t drained = 0;
@@ -218,12 +219,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
     version = h.version();
     head_request = h.method() == http::verb::head;
     keep_alive = head->keep_alive();
+    body_unread = false;
     const bool has_body = request.chunked || request.content_length.value_or(0) > 0;
     const auto& options = server.options;
     if (!has_body || !options.wants_body || !options.wants_body(request) ||
         request.content_length.value_or(0) > options.max_body_bytes) {
       // A body left unread would be parsed as the next request: close after replying.
       if (has_body) keep_alive = false;
+      body_unread = has_body;
       head.reset();
       return hand_over();
     }
@@ -257,7 +260,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void hand_over_body(std::expected<std::string, std::string> bytes) {
-    if (!bytes) keep_alive = false;  // the rest of the body is still on its way
+    if (!bytes) {
+      // The rest of the body may still be on its way.
+      keep_alive = false;
+      body_unread = true;
+    }
     request.body = std::move(bytes);
     body.reset();
     hand_over();
@@ -302,7 +309,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     reply.reset();
     if (ec) return close();
     touch();
-    if (!keep_alive) return drain();
+    // A client that sent all it meant to (it asked for the close) can be closed on at once.
+    if (!keep_alive) return body_unread || buffer.size() > 0 ? drain() : close();
     // A pipelined request may be in the buffer already.
     if (buffer.size() > 0) {
       enter(Phase::head, server.options.limits.head_time);
@@ -316,6 +324,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     static constexpr char text[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     head.reset();
     keep_alive = false;
+    body_unread = true;  // the rest of what the client sends is not a request
     enter(Phase::writing, server.options.limits.write_time);
     asio::async_write(socket, asio::buffer(text, sizeof text - 1),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_written(ec); });

@@ -30,7 +30,7 @@ boost::system::error_code open_uninherited_acceptor(tcp::acceptor& acceptor, con
 void async_accept_uninherited(tcp::acceptor& acceptor,
                               std::function<void(boost::system::error_code, tcp::socket)> handler) {
   acceptor.async_accept([handler = std::move(handler)](boost::system::error_code ec, tcp::socket socket) mutable {
-    if (!ec && !::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0)) {
+    if (!ec && !::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0)) {
       // A connection that could leak into a child is dropped, as one that went away unaccepted.
       boost::system::error_code ignored;
       socket.close(ignored);
