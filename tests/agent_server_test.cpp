@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "label_agent/server_limits.h"
+#include "loopback_listener.h"
 #include "test_support.h"
 
 namespace zelk {
@@ -35,6 +36,11 @@ TEST(AgentServer, StalledConnectionsAreClosedByTheirLimitWithoutAReply) {
   limits.body_time = milliseconds(1500);
   limits.idle_time = milliseconds(3000);
   const std::uint16_t port = start_test_agent(SharedPrinterName(""), limits);
+  // The status reply's length, so that the idle case reads it in large pieces (a byte at a time is
+  // slow under Wine, and the time after the reply is what is measured).
+  const auto sample = http_exchange(port, HEALTH);
+  ASSERT_TRUE(sample);
+  const std::size_t health_size = sample->raw_head.size() + sample->body.size();
   struct Case {
     const char* what;
     std::string sent;  // after which the client stalls
@@ -49,12 +55,12 @@ TEST(AgentServer, StalledConnectionsAreClosedByTheirLimitWithoutAReply) {
   // All at once, each on its own thread: the test takes as long as the longest limit.
   std::vector<std::future<void>> runs;
   for (const auto& c : cases) {
-    runs.push_back(std::async(std::launch::async, [&c, port] {
+    runs.push_back(std::async(std::launch::async, [&c, port, health_size] {
       const auto fd = connect_loopback(port);
       ASSERT_GE(fd, 0);
       ASSERT_TRUE(send_all(fd, c.sent));
       if (c.sent == HEALTH) {
-        ASSERT_TRUE(read_until(fd, HEALTH_END).ends_with(HEALTH_END)) << c.what;
+        ASSERT_TRUE(read_exactly(fd, health_size).ends_with(HEALTH_END)) << c.what;
       }
       const auto waited = time_until_closed(fd, c.limit + milliseconds(5000));
       close_socket(fd);
@@ -70,16 +76,22 @@ TEST(AgentServer, StalledConnectionsAreClosedByTheirLimitWithoutAReply) {
 }
 
 TEST(AgentServer, AFullServerClosesTheIdlestConnectionToServeANewOne) {
-  const std::uint16_t port = start_test_agent(SharedPrinterName(""));
+  // Opening a thousand connections takes far longer under Wine than the head limit allows.
+  ServerLimits limits;
+  limits.head_time = limits.idle_time = std::chrono::minutes(5);
+  const std::uint16_t port = start_test_agent(SharedPrinterName(""), limits);
+  // The first connection is served before the others connect: whatever order they are accepted
+  // in, it is the idlest.
   std::vector<std::intptr_t> open;
   for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
     const auto fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     open.push_back(fd);
+    if (i == 0) {
+      ASSERT_TRUE(send_all(fd, HEALTH));
+      ASSERT_TRUE(read_until(fd, HEALTH_END).ends_with(HEALTH_END));
+    }
   }
-  // The second connection has been active since the first connected: the first is the idlest.
-  ASSERT_TRUE(send_all(open[1], HEALTH));
-  ASSERT_TRUE(read_until(open[1], HEALTH_END).ends_with(HEALTH_END));
 
   const auto reply = http_exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply) << "the connection past the cap was not served";
