@@ -23,8 +23,14 @@ def health_ms():
     assert data.startswith(b"HTTP/1.1 200"), data[:80]
     return (time.perf_counter() - start) * 1000
 idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(200)]
-time.sleep(0.5)
-times = sorted(health_ms() for _ in range(30))
+# Once the last one is answered, the agent has taken in all of them.
+idle[-1].sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+reply = b""
+while not reply.endswith(b"true}"):
+    reply += idle[-1].recv(65536)
+times = [health_ms() for _ in range(30)]
+print("each, ms:", " ".join(f"{t:.1f}" for t in times))
+times.sort()
 print(f"Wine, 200 idle connections open: fresh GET /health median {times[15]:.2f} ms, worst {times[-1]:.2f} ms")
 for s in idle:
     s.close()
