@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "label_agent/printer_setting.h"
+#include "label_agent/server_limits.h"
 
 namespace zelk {
 
@@ -59,7 +60,7 @@ class ChildProcess {
 
 // Starts a label agent on a loopback port of its own (on a detached thread, for the rest of the
 // test program) and gives the port once it accepts connections.
-std::uint16_t start_test_agent(SharedPrinterName printer);
+std::uint16_t start_test_agent(SharedPrinterName printer, const ServerLimits& limits = {});
 
 #ifndef _WIN32
 // How many descriptors the process has open; -1 when even listing them needs one more than is

@@ -4,6 +4,8 @@
 #     answering the same status JSON with the same headers (the yardstick), same machine.
 #  2. abuse.py: idle and slow clients, then malformed requests, checking that the agent still
 #     answers and that its open descriptor count returns to where it started.
+#  3. burst.py: 2,000 connections, half of them sending half a head: the agent's threads and
+#     memory, a fresh request's time, and how soon the half heads are closed.
 # Usage: bench/load/agent_load.sh   (builds the release preset; loopback only)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -68,3 +70,6 @@ mode=close; run_wrk agent "$agent_port" -H 'Connection: close'; run_wrk nginx "$
 
 echo "== abuse"
 python3 bench/load/abuse.py "$agent_port" "$agent_pid"
+
+echo "== burst"
+python3 bench/load/burst.py "$agent_port" "$agent_pid"

@@ -23,30 +23,33 @@ void log_line(const std::string& line) {
 
 void run_label_agent(SharedPrinterName printer) { serve_label_agent("127.0.0.1", LABEL_AGENT_PORT, std::move(printer)); }
 
-void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer) {
+void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer,
+                       const ServerLimits& limits) {
   const std::string address = host + ":" + std::to_string(port);
   raise_open_file_limit();
   HttpServerOptions options;
   options.wants_body = request_wants_body;
   options.max_body_bytes = MAX_BODY_BYTES;
+  options.limits = limits;
   auto server = HttpServer::bind(host, port, std::move(options));
   if (!server) {
     log_line("Zelk label agent bind " + address + ": " + server.error());
     return;
   }
   log_line("Zelk label agent listening on http://" + address);
-  while (auto request = (*server)->next_request()) {
+  // The handlers run on this thread, inside the server's event loop.
+  (*server)->run([&printer](AgentRequest& request) {
     bool answered = false;
-    auto respond = std::move(request->respond);
-    request->respond = [&answered, &respond](AgentResponse response) {
+    auto respond = std::move(request.respond);
+    request.respond = [&answered, &respond](AgentResponse response) {
       if (answered) return;
       answered = true;
       respond(std::move(response));
     };
-    handle_request(*request, printer);
+    handle_request(request, printer);
     // Every request gets exactly one reply, whatever the router did.
-    if (!answered) request->respond(AgentResponse{500, {}, R"({"ok":false})"});
-  }
+    if (!answered) request.respond(AgentResponse{500, {}, R"({"ok":false})"});
+  });
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "label_agent/printer_setting.h"
+#include "label_agent/server_limits.h"
 
 namespace zelk {
 
@@ -12,7 +13,8 @@ namespace zelk {
 // requests until the listener breaks. Writes one log line when it starts listening or fails to bind.
 void run_label_agent(SharedPrinterName printer);
 
-// The same on a given address and port (tests use ports of their own).
-void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer);
+// The same on a given address and port (tests use ports of their own, and shorter limits).
+void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer,
+                       const ServerLimits& limits = {});
 
 }  // namespace zelk

@@ -116,6 +116,23 @@ try {
   check(preview.status === 200 && preview.type === 'image/png' && preview.signature === 'PNG' && preview.size > 100
     && preview.skipped === 'DENSITY', 'allowed page reads the preview and its skipped commands', preview);
 
+  // A body over the limit is refused without being read; the page must still read the reason,
+  // every time, not a network error.
+  const tooLarge = await page.evaluate(async (u) => {
+    const body = ' '.repeat(2000001);
+    const seen = [];
+    for (let i = 0; i < 20; i += 1) {
+      try {
+        const res = await fetch(u, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+        seen.push(`${res.status} ${(await res.json()).error}`);
+      } catch (e) {
+        seen.push(String(e));
+      }
+    }
+    return seen;
+  }, `${agentUrl}/print`);
+  check(tooLarge.every((s) => s === '400 Body too large'), 'allowed page reads "Body too large" 20 times of 20', tooLarge);
+
   const refused = await browser.newPage();
   await refused.goto(`http://refused.test:${pagePort}/`);
   const refusedGet = await pageFetch(refused, `${agentUrl}/health`);
