@@ -27,10 +27,11 @@ inline constexpr std::int32_t TOP_MARGIN_DOTS = 8;      // y of a label's first 
 // a dozen rolls, more than a shop's whole stock relabelled in one go. Past it a body is a mistake
 // or an attack (a 2 MB body can ask for 4 million labels), and is refused before anything is made.
 inline constexpr std::uint64_t MAX_JOB_LABELS = 100'000;
-// The most bytes one job may hold. At the label limit, with 48-character texts in a script of
-// three bytes a character, a job is about 60 MB; only sizes written with hundreds of digits take
-// it further. 128 MiB is what a 4 GB counter computer, most of it taken by the system and the
-// POS browser, can let the spooler keep of one job (the agent and the tools never hold it whole).
+// The most bytes one job may hold. At the label limit a job is about 35 MB with 48-character
+// names of three bytes a character, and about 100 MB with every text 48 characters of four bytes;
+// only strip sizes written with hundreds of digits take it further. 128 MiB is what a 4 GB counter
+// computer, most of it taken by the system and the POS browser, can let the spooler keep of one
+// job (the agent and the tools never hold it whole).
 inline constexpr std::uint64_t MAX_JOB_BYTES = 128ull << 20;
 
 // The TSPL text for the rows (in order, each giving qty labels: missing or 0 gives 1, more than

@@ -46,16 +46,22 @@ def status_mb(pid, field):
     return 0.0
 
 
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def request(port, method, target, body=None, timeout=60):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     headers = {"Host": "127.0.0.1", "Connection": "close"}
     if body is not None:
         headers["Content-Type"] = "application/json"
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), cpu_seconds(agent.pid)
     conn.request(method, target, body=body, headers=headers)
     reply = conn.getresponse()
     data = reply.read()
     elapsed = time.perf_counter() - start
+    print(f"      {method} {target}: {elapsed:.2f} s, the agent's processor time {cpu_seconds(agent.pid) - cpu_start:.2f} s")
     conn.close()
     return reply.status, dict(reply.getheaders()), data, elapsed
 
@@ -72,6 +78,9 @@ print(f"bodies: {len(oversized)}, {len(largest)} and {len(huge_letters)} bytes")
 
 port = free_port()
 env = dict(os.environ, LOCALAPPDATA=os.path.join(work, "appdata"))
+# A sanitizer build holds freed memory back (256 MB of it) to catch late uses; the agent's own
+# memory is what is measured here, so it gets none.
+env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
 agent = subprocess.Popen([zelk, "agent", "--port", str(port)], env=env, stderr=open(os.path.join(work, "agent.log"), "w"))
 try:
     deadline = time.time() + 30
