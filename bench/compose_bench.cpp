@@ -1,7 +1,8 @@
 // Decoding a label print body at the agent's size limit (2,000,000 bytes, about 10,000 rows) and
 // composing its TSPL; nlohmann::json parsing the same bytes into its document tree is the
-// yardstick for the decoder. Previewing the same body (POST /preview: decode, compose, draw the
-// first 100 strips and count the rest, write the PNG) is measured against composing it.
+// yardstick for the decoder. Previewing the same body (POST /preview: decode, compose the rows
+// of the first 100 strips and draw them, count the rest, write the PNG) is measured against
+// composing it.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "label_agent/label_job.h"
+#include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
 #include "label_agent/reply.h"
@@ -111,8 +113,7 @@ void BM_PreviewBody(benchmark::State& state) {
     auto body = zelk::decode_print_body(bytes);
     require_decoded(body ? &*body : nullptr, state);
     if (!body) break;
-    const auto text = zelk::label_job_text(*body);
-    const auto preview = zelk::render_tspl_preview(*text);
+    const auto preview = zelk::render_label_job_preview(*body);
     const auto png = zelk::encode_preview_png(preview.image);
     png_bytes = png ? png->size() : 0;
     strips = preview.strips;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Peak memory and time of `zelk compose` for the worked example and for the largest body the
-# agent accepts (2,000,000 bytes: 44,444 rows of qty 48, about 360 MB of TSPL), measured with
-# /usr/bin/time. Usage: bench/compose_memory.sh [zelk]   (default: build/linux-bench/zelk)
+# Peak memory and time of `zelk compose` for the worked example, for the largest job it makes
+# (100,000 labels with 48-character names of three bytes a character, about 40 MB of TSPL) and
+# for the 2 MB body that asks for 4,363,440 labels (refused), measured with /usr/bin/time.
+# Usage: bench/compose_memory.sh [zelk]   (default: build/linux-bench/zelk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 zelk=${1:-build/linux-bench/zelk}
@@ -9,18 +10,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 printf '%s' '{"shop":"Shop","rows":[{"name":"Tea 500g","barcode":"P-77","rate":120,"qty":2}]}' > "$work/example.json"
-{
-  printf '{"rows":['
-  for ((i = 0; i < 44444; i++)); do
-    [ $i -eq 0 ] || printf ','
-    printf '{"name":"A","barcode":"1","rate":1,"qty":48}'
-  done
-  printf ']}'
-} > "$work/largest.json"
-printf '%*s' $((2000000 - $(stat -c %s "$work/largest.json"))) '' >> "$work/largest.json"
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+name = "\\u0f40" * 48
+rows = ('{"name":"%s","barcode":"890%d","rate":12.5,"qty":%d}' % (name, i, min(48, 100_000 - i)) for i in range(0, 100_000, 48))
+open(f"{work}/largest.json", "w").write('{"shop":"Zelk Mart","rows":[' + ",".join(rows) + "]}")
+open(f"{work}/oversized.json", "w").write('{"setup":{"pageWmm":1e308,"pageHmm":1e308,"cols":1},"rows":[' +
+                                          ",".join(['["","",1e308,48,null]'] * 90_905) + "]}")
+PY
 
-for body in example largest; do
-  /usr/bin/time -v "$zelk" compose < "$work/$body.json" 2> "$work/$body.time" | wc -c > "$work/$body.bytes"
+for body in example largest oversized; do
+  /usr/bin/time -v "$zelk" compose < "$work/$body.json" 2> "$work/$body.time" | wc -c > "$work/$body.bytes" || true
   awk -v name="$body" -v bytes="$(cat "$work/$body.bytes")" -F': ' '
     /Maximum resident set size/ { rss = $2 }
     /Elapsed \(wall clock\)/ { wall = $2 }

@@ -24,7 +24,7 @@ set -euo pipefail
 # new jobs, and names chosen for the order test: capitals before small letters, accented and CJK
 # names, and code points above U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by
 # UTF-16 units.
-QUEUES=(zelk-agent zelk-bytes zelk-empty-job zelk-preview zelk-tool zelk-window zelk-rejecting Zebra apple "Café" "日本" "ｱ" "𝄞")
+QUEUES=(zelk-agent zelk-bytes zelk-empty-job zelk-large zelk-preview zelk-tool zelk-window zelk-rejecting Zebra apple "Café" "日本" "ｱ" "𝄞")
 REJECTING=zelk-rejecting
 
 usage() { echo "usage: $0 start|stop FOLDER [--wine PREFIX]" >&2; exit 2; }

@@ -9,6 +9,7 @@
 
 #include "label_agent/label_job.h"
 #include "label_agent/preview/code128.h"
+#include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
 #include "label_agent/tspl.h"
@@ -130,6 +131,74 @@ TEST(Preview, WorkedExample) {
     }
   EXPECT_EQ(ink_in(image, Box{12, 57, 12 + length, 58}), 0);
   EXPECT_EQ(ink_in(image, Box{12, 114, 12 + length, 115}), 0);
+}
+
+// Drawing is bounded by dots, not by commands: once the next drawing command would take the job
+// past its budget, it and every drawing command after it are left out and named.
+TEST(Preview, DrawingPastTheDotBudgetIsLeftOutAndNamed) {
+  // Bars 1,200 dots high of a Code 128 that fills most of a 300 mm strip: the budget counts their
+  // ink, module by module.
+  const std::string content = "ABCDEFGHIJKLMNOPQ";  // 2,220 dots long
+  const auto widths = code128_widths(*code128_symbols(content));
+  std::int64_t bar_dots = 0;
+  for (std::size_t i = 0; i < widths.size(); i += 2) bar_dots += widths[i] * 10 * 1200;
+  const std::string bars = "BARCODE 0,0,\"128\",1200,0,0,10,10,\"" + content + "\"\r\n";
+  const std::string mark = "TEXT 0,1300,\"1\",0,1,1,\"x\"\r\n";  // one 8 x 12 cell
+  const auto job = [&](std::int64_t count) {
+    std::string text = "SIZE 300 mm,300 mm\r\nGAP 0,0\r\nCLS\r\n";
+    for (std::int64_t i = 0; i < count; ++i) text += bars;
+    return render_tspl_preview(text + mark + "PRINT 1\r\n");
+  };
+  const auto within = job((MAX_PREVIEW_DRAWN_DOTS - 8 * 12) / bar_dots);
+  EXPECT_TRUE(within.skipped.empty());
+  EXPECT_GT(ink_in(within.image, Box{0, 1300, 8, 1312}), 0) << "the last command within the budget is drawn";
+
+  const auto past = job(MAX_PREVIEW_DRAWN_DOTS / bar_dots + 1);
+  EXPECT_EQ(past.skipped, (std::vector<std::string>{"BARCODE", "TEXT"}));
+  EXPECT_EQ(past.strips, 1u);
+  EXPECT_EQ(ink_in(past.image, Box{0, 1200, 2400, 2400}), 0) << "nothing after the budget is drawn";
+  EXPECT_EQ(ink_in(past.image, Box{0, 0, 2400, 1200}), ink_in(within.image, Box{0, 0, 2400, 1200}));
+}
+
+// A job handed over in pieces, and a rows job composed only as far as the picture shows, give
+// exactly the whole job's picture: the same pixels, strip count and left-out commands.
+TEST(Preview, PiecesAndRowsGiveTheWholeJobsPicture) {
+  // Rows for some 270 strips; the only barcode Code 128 cannot hold is in the last row, far past
+  // the strips drawn, and is named all the same.
+  std::string rows;
+  for (int i = 0; i < 400; ++i)
+    rows += R"({"name":"Item \")" + std::to_string(i) + R"(\" \\ x","barcode":"B-)" + std::to_string(i) +
+            R"(","rate":)" + std::to_string(i * 1.25) + R"(,"qty":)" + std::to_string(i % 5) + "},";
+  rows += R"({"name":"Last","barcode":"Caf\u00e9","rate":1})";
+  const std::string bodies[] = {
+      WORKED_EXAMPLE,
+      R"({"shop":"Mart","rows":[)" + rows + "]}",
+      R"({"rows":[)" + rows + R"(],"setup":{"cols":7,"pageHmm":10,"showPrice":false}})",
+      R"({"rows":[)" + rows + R"(],"setup":{"cols":1000,"labelWmm":1}})",
+      R"({"rows":[)" + rows + R"(],"setup":{"pageWmm":-5,"pageHmm":10}})",
+      R"({"tspl":"SIZE 40 mm,20 mm\r\nSPEED 4\r\nTEXT 8,8,\"3\",0,1,1,\"Hi\"\r\nPRINT 120\r\n"})",
+  };
+  bool named_late_barcode = false;
+  for (const auto& body : bodies) {
+    const auto decoded = decode_print_body(body);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto text = label_job_text(*decoded);
+    ASSERT_TRUE(text) << text.error();
+    const TsplPreview whole = render_tspl_preview(*text);
+    TsplPreviewBuilder builder;
+    for (std::size_t at = 0; at < text->size(); at += 7) builder.add(std::string_view(*text).substr(at, 7));
+    for (const TsplPreview& other : {render_label_job_preview(*decoded), builder.finish()}) {
+      EXPECT_EQ(other.strips, whole.strips) << body.substr(0, 60);
+      EXPECT_EQ(other.strips_drawn, whole.strips_drawn) << body.substr(0, 60);
+      EXPECT_EQ(other.skipped, whole.skipped) << body.substr(0, 60);
+      // The PNG is made from these alone.
+      EXPECT_EQ(other.image.width, whole.image.width) << body.substr(0, 60);
+      EXPECT_EQ(other.image.height, whole.image.height) << body.substr(0, 60);
+      EXPECT_TRUE(other.image.pixels == whole.image.pixels) << body.substr(0, 60);
+    }
+    named_late_barcode |= whole.strips > 100 && whole.skipped == std::vector<std::string>{"BARCODE"};
+  }
+  EXPECT_TRUE(named_late_barcode);
 }
 
 // A two-character text "<block><space>" whose first cell is fully inked: the ink's bounds are

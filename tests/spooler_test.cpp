@@ -100,8 +100,8 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
   ASSERT_TRUE(printers) << printers.error();
   // Exactly the fixture's queues, sorted by UTF-8 bytes.
   const std::vector<std::string> expected = {
-      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-preview", "zelk-rejecting",
-      "zelk-tool", "zelk-window",
+      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-large", "zelk-preview",
+      "zelk-rejecting", "zelk-tool", "zelk-window",
       "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
       "\xEF\xBD\xB1",              // U+FF71
       "\xF0\x9D\x84\x9E",          // U+1D11E
@@ -209,6 +209,39 @@ TEST_F(SpoolerCups, AgentPrintsLabelsOnTheChosenPrinter) {
   const auto raw = send("POST /print HTTP/1.1", R"({"tspl":"CLS\r\nPRINT 1\r\n","rows":[{"name":"x","barcode":"","rate":1}]})");
   EXPECT_EQ(raw.status, 200);
   EXPECT_EQ(next_job(printer).value_or("(none)"), "CLS\r\nPRINT 1\r\n");
+}
+
+// The largest job a page may send (every label the limit allows, 48-character names of three bytes
+// a character) goes to the spooler as it is composed, in many writes of one document, and reaches
+// the printer byte for byte.
+TEST_F(SpoolerCups, LargestJobArrivesByteForByte) {
+  TempFolder folder("agent-print-largest");
+  ScopedEnv local_app_data("LOCALAPPDATA", folder.path().string());
+  LoopbackListener printer("127.0.0.1", port_of("zelk-large"));
+  ASSERT_TRUE(printer.listening());
+  const auto port = start_test_agent(SharedPrinterName("zelk-large"));
+
+  std::string name;
+  for (int i = 0; i < 48; ++i) name += "\\u0f40";  // a Tibetan letter, three bytes in UTF-8
+  std::string body = R"({"shop":"Zelk Mart","rows":[)";
+  for (std::uint64_t labels = 0; labels < MAX_JOB_LABELS; labels += 48) {
+    body += labels == 0 ? "" : ",";
+    body += R"({"name":")" + name + R"(","barcode":"890)" + std::to_string(labels) + R"(","rate":12.5,"qty":)" +
+            std::to_string(std::min<std::uint64_t>(48, MAX_JOB_LABELS - labels)) + "}";
+  }
+  body += "]}";
+  const auto expected = label_job_text(*decode_print_body(body));
+  ASSERT_TRUE(expected) << expected.error();
+  EXPECT_GT(expected->size(), 30'000'000u);
+
+  const auto printed = http_exchange(port, "POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 120000);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->body, R"({"ok":true,"printer":"zelk-large"})");
+  const auto received = next_job(printer);
+  ASSERT_TRUE(received) << "no job reached the printer";
+  EXPECT_EQ(received->size(), expected->size());
+  EXPECT_TRUE(*received == *expected) << "the printer received other bytes";
 }
 
 // A preview touches neither the spooler nor the chosen printer: the next job the printer sees is

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -304,6 +305,77 @@ TEST(Tspl, PiecesMakeUpTheWholeJob) {
   std::size_t calls = 0;
   compose_tspl_in_pieces("Shop", {}, DEFAULT_LABEL_SETUP, [&calls](std::string_view) { ++calls; });
   EXPECT_EQ(calls, 0u) << "no rows: nothing is written";
+}
+
+// A print body like the one that once composed to 3.5 GB: 90,905 rows of 48 labels, one label a
+// strip, on strips whose sizes are written with 309 digits; 1,999,984 bytes.
+std::string oversized_body() {
+  std::string body = R"({"setup":{"pageWmm":1e308,"pageHmm":1e308,"cols":1},"rows":[)";
+  for (int i = 0; i < 90'905; ++i) body += i == 0 ? R"(["","",1e308,48,null])" : R"(,["","",1e308,48,null])";
+  return body + "]}";
+}
+
+// The job's size is worked out before anything is made, and a job past a limit is refused by
+// every way of making it, with nothing written.
+TEST(Tspl, JobSizeIsKnownBeforeTheJobIsMade) {
+  const auto labels = [](std::uint64_t count, std::string name, LabelSetupJson setup = DEFAULT_LABEL_SETUP) {
+    PrintBody body{.shop = "Zelk Mart", .rows = std::vector<LabelRow>{}, .setup = setup};
+    for (; count > 0; count -= std::min<std::uint64_t>(count, 48))
+      body.rows->push_back(row(name, "8901234567", 12.5, static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 48))));
+    return body;
+  };
+  // 48 characters of three bytes each.
+  std::string dzongkha;
+  for (int i = 0; i < 48; ++i) dzongkha += "\xE0\xBD\x80";
+  // 48 characters of four bytes each, on strips of one label sized with 309 digits.
+  std::string wide;
+  for (int i = 0; i < 48; ++i) wide += "\xF0\x9D\x84\x9E";
+  PrintBody far_too_wide = labels(MAX_JOB_LABELS, wide, {.pageWmm = 1e308, .pageHmm = 1e308, .cols = 1});
+  far_too_wide.shop = wide;
+  for (auto& r : *far_too_wide.rows) r.barcode = wide;
+  const auto decoded_oversized = decode_print_body(oversized_body());
+  ASSERT_TRUE(decoded_oversized) << decoded_oversized.error();
+
+  struct Case {
+    const char* name;
+    PrintBody body;
+    std::uint64_t labels;  // 0 for a refused job
+    std::string error;
+  };
+  const Case cases[] = {
+      {"worked example", *decode_print_body(R"({"rows":[{"name":"Tea 500g","barcode":"P-77","rate":120,"qty":2}]})"), 2, ""},
+      {"page TSPL is not counted in labels", {.tspl = "PRINT 5\r\n"}, 0, ""},
+      {"the largest job", labels(MAX_JOB_LABELS, dzongkha), MAX_JOB_LABELS, ""},
+      {"one label more", labels(MAX_JOB_LABELS + 1, "Tea"), 0, "Label job too large: 100001 labels, at most 100000"},
+      {"the 2 MB body", *decoded_oversized, 0, "Label job too large: 4363440 labels, at most 100000"},
+      {"too many bytes", far_too_wide, 0, "Label job too large: "},
+      {"nothing to print", {.tspl = " "}, 0, "Need tspl or rows"},
+  };
+  for (const auto& c : cases) {
+    const auto size = label_job_size(c.body);
+    std::string streamed;
+    const auto written = write_label_job_text(c.body, [&streamed](std::string_view piece) { streamed += piece; });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(size) << c.name;
+      EXPECT_TRUE(size.error().starts_with(c.error)) << c.name << ": " << size.error();
+      const auto text = label_job_text(c.body);
+      EXPECT_EQ(text ? "(made)" : text.error(), size.error()) << c.name;
+      EXPECT_EQ(written ? "(written)" : written.error(), size.error()) << c.name;
+      EXPECT_EQ(streamed, "") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(size) << c.name << ": " << size.error();
+    EXPECT_EQ(size->labels, c.labels) << c.name;
+    EXPECT_EQ(size->bytes, streamed.size()) << c.name;
+    EXPECT_TRUE(label_job_text(c.body) == streamed) << c.name;
+  }
+  // Past the byte limit the text names the job's bytes (about 1,600 a label here).
+  const std::string error = label_job_size(far_too_wide).error();
+  const std::string tail = " bytes, at most 134217728";
+  ASSERT_TRUE(error.ends_with(tail)) << error;
+  const std::string bytes = error.substr(21, error.size() - 21 - tail.size());
+  EXPECT_GT(std::stoull(bytes), 150'000'000u) << error;
+  EXPECT_LT(std::stoull(bytes), 170'000'000u) << error;
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "build_settings.h"
-#include "label_agent/label_job.h"
 #include "label_agent/reply.h"
 #include "label_agent/spooler.h"
-#include "label_agent/tspl.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -74,23 +72,23 @@ void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, 
   json_reply(request, 200, ResultObject::chosen_name(name), cors);
 }
 
-std::optional<std::string> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors) {
+std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   const auto bytes = read_body(request);
   if (!bytes) {
     json_reply(request, 400, ResultObject::failure(bytes.error()), cors);
     return std::nullopt;
   }
-  const auto body = decode_print_body(*bytes);
+  auto body = decode_print_body(*bytes);
   if (!body) {
     json_reply(request, 400, ResultObject::failure(body.error()), cors);
     return std::nullopt;
   }
-  auto job = label_job_text(*body);
-  if (!job) {
-    json_reply(request, 400, ResultObject::failure(job.error()), cors);
+  const auto size = label_job_size(*body);
+  if (!size) {
+    json_reply(request, 400, ResultObject::failure(size.error()), cors);
     return std::nullopt;
   }
-  return std::move(*job);
+  return CheckedLabelJob{std::move(*body), *size};
 }
 
 void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
@@ -98,7 +96,9 @@ void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& print
   const auto job = label_job_from_request(request, cors);
   if (!job) return;
   const std::string name = printer.read();
-  if (auto sent = spool_raw_job(name, *job); !sent) {
+  // The job goes to the spooler as it is composed, never whole in memory.
+  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(job->body, put); }};
+  if (auto sent = spool_raw_job(name, pieces); !sent) {
     json_reply(request, 500, ResultObject::failure(sent.error()), cors);
     return;
   }

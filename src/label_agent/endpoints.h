@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "label_agent/http_message.h"
+#include "label_agent/label_job.h"
 #include "label_agent/printer_setting.h"
+#include "label_agent/tspl.h"
 
 namespace zelk {
 
@@ -18,9 +20,15 @@ namespace zelk {
 // above MAX_BODY_BYTES gives "Body too large" without reading.
 std::expected<std::string, std::string> read_body(const AgentRequest& request);
 
-// The job text of a label print body (the page's TSPL, or TSPL composed from its rows), read and
-// decoded from the request; or nullopt after a 400 reply with the decoding error.
-std::optional<std::string> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors);
+// A label print body that gives a job within the job limits, with the job's size.
+struct CheckedLabelJob {
+  PrintBody body;
+  LabelJobSize size;
+};
+
+// The label print body of the request, read, decoded and sized before anything is made; or
+// nullopt after a 400 reply with the decoding error, "Need tspl or rows" or the job-size error.
+std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors);
 
 // A name of the form \\server\queue makes the Windows spooler contact that server with the user's
 // credentials: such a name is only accepted when the spooler already lists it.

@@ -1,8 +1,8 @@
 #include "label_agent/preview_endpoint.h"
 
 #include "label_agent/endpoints.h"
+#include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
-#include "label_agent/preview/tspl_preview.h"
 #include "label_agent/reply.h"
 
 namespace zelk {
@@ -19,7 +19,7 @@ std::string skipped_commands_text(const std::vector<std::string>& skipped) {
 void preview_labels_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   const auto job = label_job_from_request(request, cors);
   if (!job) return;
-  const TsplPreview preview = render_tspl_preview(*job);
+  const TsplPreview preview = render_label_job_preview(job->body);
   auto png = encode_preview_png(preview.image);
   if (!png) {
     json_reply(request, 500, ResultObject::failure(png.error()), cors);

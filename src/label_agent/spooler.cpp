@@ -1,5 +1,5 @@
-// The parts of spooler access that every platform shares: the order of printer names and the
-// checks made before a job reaches the spooler.
+// The parts of spooler access that every platform shares: the order of printer names, the
+// checks made before a job reaches the spooler, and a job in memory sent as one piece.
 #include "label_agent/spooler.h"
 
 #include <algorithm>
@@ -16,11 +16,20 @@ std::vector<std::string> sorted_unique_printer_names(std::vector<std::string> na
   return names;
 }
 
-std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::string_view bytes) {
+std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::uint64_t job_bytes) {
   if (trim_white_space(printer_name).empty())
     return std::unexpected("Label printer not set \xE2\x80\x94 pick the TVS / barcode printer in Label Design");
-  if (bytes.empty()) return std::unexpected("No label bytes");
+  if (job_bytes == 0) return std::unexpected("No label bytes");
   return {};
+}
+
+std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::string_view bytes) {
+  return check_raw_job(printer_name, std::uint64_t{bytes.size()});
+}
+
+std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
+  // A job already in memory goes as one piece: one write.
+  return spool_raw_job(printer_name, RawJobPieces{bytes.size(), [bytes](const auto& put) { put(bytes); }});
 }
 
 }  // namespace zelk

@@ -4,7 +4,9 @@
 // spooler handles or connections and keeps nothing between calls.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,24 @@ std::expected<std::vector<std::string>, std::string> list_printers();
 // byte; the printing itself is not followed.
 std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes);
 
+// A raw job made while it is sent, so that it is never held whole: its length, known beforehand,
+// and a function that hands its bytes in order, piece by piece, to `put`.
+struct RawJobPieces {
+  std::uint64_t bytes = 0;
+  std::function<void(const std::function<void(std::string_view)>& put)> write;
+};
+
+// The same, for a job made in pieces: each piece is one write to the spooler, all within one
+// document of one job. A job whose pieces do not add up to its length fails as a short write.
+std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job);
+
 // Sorts names by their UTF-8 bytes (case-sensitive, capitals first) and drops repeated names.
 std::vector<std::string> sorted_unique_printer_names(std::vector<std::string> names);
 
 // The checks made before any spooler call: the name must not be blank (Unicode white space only)
 // and the job must have bytes. Gives the user-facing text of the first check that fails.
 std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::string_view bytes);
+std::expected<void, std::string> check_raw_job(std::string_view printer_name, std::uint64_t job_bytes);
 
 // The name under which a raw job shows in the spooler's queue.
 inline constexpr std::string_view SPOOLER_DOCUMENT_NAME = "Zelk labels";

@@ -185,10 +185,10 @@ namespace {
 
 // The whole job, in order, into out.
 template <class Sink>
-void compose_into(Sink& out, std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
+void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup) {
   const double label_width = setup.labelWmm.value_or(38.0);
   const double gap = setup.gapHmm.value_or(2.0);
-  const std::uint32_t cols = std::max<std::uint32_t>(setup.cols.value_or(3), 1);
+  const std::uint32_t cols = labels_per_strip(setup);
   const Visibility show{setup.showShop.value_or(true), setup.showName.value_or(true), setup.showPrice.value_or(true),
                         setup.showBarcode.value_or(true), setup.showCode.value_or(true)};
   const std::int64_t pitch = round_to_i32((label_width + gap) * DOTS_PER_MM);
@@ -201,7 +201,7 @@ void compose_into(Sink& out, std::string_view shop, const std::vector<LabelRow>&
     const std::string_view row_shop = row.shopName && !row.shopName->empty() ? std::string_view(*row.shopName) : shop;
     const LabelTexts texts{clean_tspl_text(row_shop), clean_tspl_text(row.name), clean_tspl_text(price_text(row.rate)),
                            clean_tspl_text(row.barcode)};
-    const std::uint32_t copies = std::clamp<std::uint32_t>(row.qty.value_or(1), 1, MAX_COPIES_PER_ROW);
+    const std::uint32_t copies = label_copies(row);
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
       if (column == 0) out += std::string_view(strip_head);
       // column < 2^32 and |pitch| <= 2^31, so the product fits in 64 bits.
@@ -228,37 +228,71 @@ std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& row
   return out;
 }
 
-void compose_tspl_in_pieces(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup,
+void compose_tspl_in_pieces(std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
                             const std::function<void(std::string_view)>& write) {
   PieceSink out(write);
   compose_into(out, shop, rows, setup);
   out.flush();
 }
 
+std::uint32_t label_copies(const LabelRow& row) { return std::clamp<std::uint32_t>(row.qty.value_or(1), 1, MAX_COPIES_PER_ROW); }
+
+std::uint32_t labels_per_strip(const LabelSetupJson& setup) { return std::max<std::uint32_t>(setup.cols.value_or(3), 1); }
+
+std::string_view label_job_shop(const PrintBody& body) { return body.shop ? std::string_view(*body.shop) : "Shop"; }
+
+const LabelSetupJson& label_job_setup(const PrintBody& body) { return body.setup ? *body.setup : DEFAULT_LABEL_SETUP; }
+
 namespace {
 
-std::string_view job_shop(const PrintBody& body) { return body.shop ? std::string_view(*body.shop) : "Shop"; }
-const LabelSetupJson& job_setup(const PrintBody& body) { return body.setup ? *body.setup : DEFAULT_LABEL_SETUP; }
 bool has_page_tspl(const PrintBody& body) { return body.tspl && !trim_white_space(*body.tspl).empty(); }
 bool has_rows(const PrintBody& body) { return body.rows && !body.rows->empty(); }
 
+std::string too_large(std::uint64_t size, std::string_view unit, std::uint64_t limit) {
+  return "Label job too large: " + std::to_string(size) + " " + std::string(unit) + ", at most " + std::to_string(limit);
+}
+
 }  // namespace
 
+std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
+  LabelJobSize size;
+  if (has_page_tspl(body)) {
+    size.bytes = body.tspl->size();
+  } else if (has_rows(body)) {
+    for (const LabelRow& row : *body.rows) size.labels += label_copies(row);
+    if (size.labels > MAX_JOB_LABELS) return std::unexpected(too_large(size.labels, "labels", MAX_JOB_LABELS));
+    // Counting goes through the composer itself, so it cannot disagree with what is written; its
+    // cost follows the labels, not the bytes.
+    ByteCounter counter;
+    compose_into(counter, label_job_shop(body), *body.rows, label_job_setup(body));
+    size.bytes = counter.bytes;
+  } else {
+    return std::unexpected("Need tspl or rows");
+  }
+  if (size.bytes > MAX_JOB_BYTES) return std::unexpected(too_large(size.bytes, "bytes", MAX_JOB_BYTES));
+  return size;
+}
+
+void write_label_job(const PrintBody& body, const std::function<void(std::string_view)>& write) {
+  if (has_page_tspl(body)) write(*body.tspl);
+  else if (has_rows(body)) compose_tspl_in_pieces(label_job_shop(body), *body.rows, label_job_setup(body), write);
+}
+
 std::expected<std::string, std::string> label_job_text(const PrintBody& body) {
+  const auto size = label_job_size(body);
+  if (!size) return std::unexpected(size.error());
   if (has_page_tspl(body)) return *body.tspl;
-  if (has_rows(body)) return compose_tspl(job_shop(body), *body.rows, job_setup(body));
-  return std::unexpected("Need tspl or rows");
+  std::string out;
+  out.reserve(size->bytes);
+  compose_into(out, label_job_shop(body), *body.rows, label_job_setup(body));
+  return out;
 }
 
 std::expected<void, std::string> write_label_job_text(const PrintBody& body,
                                                       const std::function<void(std::string_view)>& write) {
-  if (has_page_tspl(body)) {
-    write(*body.tspl);
-  } else if (has_rows(body)) {
-    compose_tspl_in_pieces(job_shop(body), *body.rows, job_setup(body), write);
-  } else {
-    return std::unexpected("Need tspl or rows");
-  }
+  const auto size = label_job_size(body);
+  if (!size) return std::unexpected(size.error());
+  write_label_job(body, write);
   return {};
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
-#include "label_agent/preview/tspl_preview.h"
 #include "label_agent/preview_endpoint.h"
 #include "support/files.h"
 #include "tool/command.h"
@@ -22,12 +22,12 @@ int run_preview(const std::vector<std::string>& args) {
     print_error("Usage: zelk preview [--out FILE]   (the print body comes from standard input)");
     return 2;
   }
-  const auto text = read_stdin_label_job();
-  if (!text) {
-    print_error(text.error());
+  const auto job = read_stdin_label_job();
+  if (!job) {
+    print_error(job.error());
     return 1;
   }
-  const TsplPreview preview = render_tspl_preview(*text);
+  const TsplPreview preview = render_label_job_preview(job->body);
   const auto png = encode_preview_png(preview.image);
   if (!png) {
     print_error(png.error());

@@ -19,12 +19,14 @@ int run_print(const std::vector<std::string>& args) {
     print_error("Usage: zelk print [--printer NAME]   (the print body comes from standard input)");
     return 2;
   }
-  const auto text = read_stdin_label_job();
-  if (!text) {
-    print_error(text.error());
+  const auto job = read_stdin_label_job();
+  if (!job) {
+    print_error(job.error());
     return 1;
   }
-  const auto spooled = spool_raw_job(printer ? *printer : load_label_printer_setting(), *text);
+  // Composed as it is sent, never whole in memory, as the agent sends it.
+  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(job->body, put); }};
+  const auto spooled = spool_raw_job(printer ? *printer : load_label_printer_setting(), pieces);
   if (!spooled) {
     print_error(spooled.error());
     return 1;

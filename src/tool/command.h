@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "label_agent/label_job.h"
+#include "label_agent/tspl.h"
+
 namespace zelk::tool {
 
 struct Command {
@@ -25,9 +28,14 @@ bool write_stdout_bytes(std::string_view bytes);
 // The error text for a failed write to standard output; error: the C library's errno of the
 // failure, or 0 when unknown.
 std::string stdout_write_error(int error);
-// The label job for the print body on standard input: decoded and turned into the job text as
-// the label agent's print endpoint does, or the error text the agent would reply with.
-std::expected<std::string, std::string> read_stdin_label_job();
+// The print body on standard input with the size of its job, decoded and checked as the label
+// agent's print endpoint does (nothing is composed yet), or the error text the agent would reply
+// with.
+struct StdinLabelJob {
+  PrintBody body;
+  LabelJobSize size;
+};
+std::expected<StdinLabelJob, std::string> read_stdin_label_job();
 // The same job written to standard output as it is made, never held whole; the error text when
 // the body is refused (nothing written then) or standard output fails.
 std::expected<void, std::string> write_stdin_label_job_to_stdout();

@@ -6,10 +6,12 @@
 
 namespace zelk::tool {
 
-std::expected<std::string, std::string> read_stdin_label_job() {
-  const auto body = decode_print_body(read_stdin_bytes());
+std::expected<StdinLabelJob, std::string> read_stdin_label_job() {
+  auto body = decode_print_body(read_stdin_bytes());
   if (!body) return std::unexpected(body.error());
-  return label_job_text(*body);
+  const auto size = label_job_size(*body);
+  if (!size) return std::unexpected(size.error());
+  return StdinLabelJob{std::move(*body), *size};
 }
 
 std::expected<void, std::string> write_stdin_label_job_to_stdout() {

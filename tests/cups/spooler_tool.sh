@@ -69,6 +69,8 @@ check_refusal unknown "$body" 'OpenPrinter zelk-no-such-queue: ?*' print --print
 check_refusal blank "$body" "$not_set" print --printer '   '
 check_refusal no_rows <(printf '{}') 'Need tspl or rows' print --printer zelk-tool
 check_refusal bad_body <(printf '{"rows":[{"name":"a"}]}') 'missing field `barcode`*' print --printer zelk-tool
+python3 -c 'print("{\"rows\":[" + ",".join(["{\"name\":\"a\",\"barcode\":\"1\",\"rate\":1,\"qty\":48}"] * 2084) + "]}", end="")' > "$work/too_large.json"
+check_refusal too_large "$work/too_large.json" 'Label job too large: 100032 labels, at most 100000' print --printer zelk-tool
 CUPS_SERVER=$sock run_from usage "$body" print --printer
 [ "$status" -eq 2 ] && [[ "$(cat "$work/usage.err")" == "Usage: zelk print "* ]] || fail "usage: status $status"
 CUPS_SERVER=$sock run_from usage_printers "$work/empty" printers now

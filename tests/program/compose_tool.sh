@@ -33,6 +33,9 @@ check_refusal nothing '{}' 'Need tspl or rows'
 check_refusal blank '{"tspl":" \r\n","rows":[]}' 'Need tspl or rows'
 check_refusal empty '' 'EOF while parsing a value at line 1 column 0'
 check_refusal missing_rate '{"rows":[{"name":"a","barcode":"b"}]}' 'missing field `rate` at line 1 column 35'
+# A 2 MB body asking for 4,363,440 labels on strips sized with 309 digits: refused before any is made.
+oversized=$(python3 -c 'print("{\"setup\":{\"pageWmm\":1e308,\"pageHmm\":1e308,\"cols\":1},\"rows\":[" + ",".join(["[\"\",\"\",1e308,48,null]"] * 90905) + "]}", end="")')
+check_refusal too_large "$oversized" 'Label job too large: 4363440 labels, at most 100000'
 
 # 4. Usage: no arguments taken; the help lists the command.
 run extra '{}' compose now

@@ -134,8 +134,8 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
-  if (auto checked = check_raw_job(printer_name, bytes); !checked) return checked;
+std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
+  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return checked;
   const std::string name(printer_name);
   const SigpipeHold hold;
 
@@ -157,8 +157,16 @@ std::expected<void, std::string> spool_raw_job(std::string_view printer_name, st
     cancel_job();
     return std::unexpected("StartPagePrinter failed");
   }
-  // The whole job in one write; libcups writes every byte or reports the failure.
-  const bool written = cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE;
+  // Each piece is one write of the same document; libcups writes every byte of it or reports the
+  // failure, after which the rest is not sent.
+  bool written = true;
+  std::uint64_t sent = 0;
+  job.write([&](std::string_view piece) {
+    if (!written || piece.empty()) return;
+    written = cupsWriteRequestData(http.get(), piece.data(), piece.size()) == HTTP_STATUS_CONTINUE;
+    sent += piece.size();
+  });
+  written = written && sent == job.bytes;
   // The server's verdict on the document comes with the end of the request: only then has it
   // accepted the bytes.
   const bool accepted = succeeded(cupsFinishDocument(http.get(), name.c_str()));

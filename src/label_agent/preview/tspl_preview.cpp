@@ -128,16 +128,32 @@ std::vector<char32_t> characters(std::string_view text) {
   return out;
 }
 
+// The characters, of `count` in cells of cell_w x cell_h dots along u from (u0, v0) of the frame,
+// whose cells touch the canvas: [first, last). Cells lie in a row along u, so those are adjacent.
+std::pair<std::size_t, std::size_t> cells_on_canvas(const Canvas& canvas, const Frame& frame, std::int64_t u0,
+                                                    std::int64_t v0, std::size_t count, std::int64_t cell_w,
+                                                    std::int64_t cell_h) {
+  std::size_t first = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t u = u0 + static_cast<std::int64_t>(i) * cell_w;
+    const Rect cell = frame.rect(u, v0, u + cell_w, v0 + cell_h);
+    if (canvas.touches(cell)) {
+      if (first == count) first = i;
+    } else if (first != count) {
+      return {first, i};
+    } else if (!frame.more_can_follow(cell, canvas)) {
+      break;
+    }
+  }
+  return {first, count};
+}
+
 // Draws the characters in cells of cell_w x cell_h dots along u, from (u0, v0) of the frame.
 void draw_text(Canvas& canvas, GlyphRasteriser& glyphs, const Frame& frame, std::int64_t u0, std::int64_t v0,
                const std::vector<char32_t>& text, std::int64_t cell_w, std::int64_t cell_h) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const auto [first, last] = cells_on_canvas(canvas, frame, u0, v0, text.size(), cell_w, cell_h);
+  for (std::size_t i = first; i < last; ++i) {
     const std::int64_t u = u0 + static_cast<std::int64_t>(i) * cell_w;
-    const Rect cell = frame.rect(u, v0, u + cell_w, v0 + cell_h);
-    if (!canvas.touches(cell)) {
-      if (!frame.more_can_follow(cell, canvas)) return;
-      continue;
-    }
     const GlyphInk& ink = glyphs.glyph(text[i], static_cast<int>(cell_w), static_cast<int>(cell_h));
     for (int gy = 0; gy < ink.height; ++gy)
       for (int gx = 0; gx < ink.width; ++gx)
@@ -146,6 +162,20 @@ void draw_text(Canvas& canvas, GlyphRasteriser& glyphs, const Frame& frame, std:
           canvas.set(x, y);
         }
   }
+}
+
+// The dots that drawing the text visits: the whole cell of every character on the canvas.
+std::int64_t text_cost(const Canvas& canvas, const Frame& frame, std::int64_t u0, std::int64_t v0, std::size_t count,
+                       std::int64_t cell_w, std::int64_t cell_h) {
+  const auto [first, last] = cells_on_canvas(canvas, frame, u0, v0, count, cell_w, cell_h);
+  return static_cast<std::int64_t>(last - first) * cell_w * cell_h;
+}
+
+// The dots a filled rectangle sets on the canvas.
+std::int64_t fill_cost(const Canvas& canvas, const Rect& r) {
+  const std::int64_t w = std::min(r.x1, canvas.width()) - std::max<std::int64_t>(r.x0, 0);
+  const std::int64_t h = std::min(r.y1, canvas.height()) - std::max<std::int64_t>(r.y0, 0);
+  return w > 0 && h > 0 ? w * h : 0;
 }
 
 // How far along u a run of `length` dots starts for an alignment: 0 and 1 left, 2 centre, 3 right.
@@ -162,16 +192,49 @@ struct PrintedStrip {
 
 class Renderer {
  public:
-  TsplPreview run(std::string_view tspl) {
-    TsplReader reader(tspl);
-    TsplCommand command;
-    while (reader.next(command))
-      if (!command.well_formed || !apply(command)) skip(command.keyword);
+  // Reads the whole lines of the piece; a line cut off at its end waits for the next piece.
+  void add(std::string_view piece) {
+    const std::size_t end = piece.find_last_of("\r\n");
+    if (end == std::string_view::npos) {
+      unread_ += piece;
+      return;
+    }
+    if (unread_.empty()) {
+      read(piece.substr(0, end + 1));
+    } else {
+      unread_ += piece.substr(0, end + 1);
+      read(unread_);
+    }
+    unread_.assign(piece.substr(end + 1));
+  }
+
+  TsplPreview finish(std::optional<std::uint64_t> strips) {
+    read(unread_);
+    unread_.clear();
+    if (strips) result_.strips = *strips;
     result_.image = compose();
     return std::move(result_);
   }
 
+  // Whether drawing still shows: not once the picture holds all the strips it can.
+  bool drawing() const { return result_.strips_drawn < MAX_PREVIEW_STRIPS && !full_; }
+
  private:
+  void read(std::string_view text) {
+    TsplReader reader(text);
+    while (reader.next(command_))
+      if (!command_.well_formed || !apply(command_)) skip(command_.keyword);
+  }
+
+  // Takes the dots a drawing command is about to draw from the job's budget; false, for this
+  // command and every later one, once they do not fit.
+  bool spend(std::int64_t dots) {
+    if (dots > dots_left_) dots_left_ = -1;
+    if (dots_left_ < 0) return false;
+    dots_left_ -= dots;
+    return true;
+  }
+
   // Carries out one command; false when it is left out of the picture.
   bool apply(const TsplCommand& c) {
     const auto& a = c.arguments;
@@ -231,8 +294,9 @@ class Renderer {
     const auto chars = characters(content.text);
     const std::int64_t cell_w = cell->width * *xm, cell_h = cell->height * *ym;
     const Frame frame{*x, *y, *rotation};
-    draw_text(canvas(), glyphs_, frame, aligned_start(*alignment, cell_w * static_cast<std::int64_t>(chars.size())), 0,
-              chars, cell_w, cell_h);
+    const std::int64_t start = aligned_start(*alignment, cell_w * static_cast<std::int64_t>(chars.size()));
+    if (!spend(text_cost(canvas(), frame, start, 0, chars.size(), cell_w, cell_h))) return false;
+    draw_text(canvas(), glyphs_, frame, start, 0, chars, cell_w, cell_h);
     return true;
   }
 
@@ -261,21 +325,34 @@ class Renderer {
     const std::int64_t start = aligned_start(*alignment, length);
     const Frame frame{*x, *y, *rotation};
     Canvas& strip = canvas();
+    std::vector<Rect> bars;
+    std::int64_t cost = 0;
     std::int64_t u = start;
     for (std::size_t i = 0; i < widths.size(); ++i) {
       const std::int64_t w = widths[i] * *narrow;
-      if (i % 2 == 0) strip.fill(frame.rect(u, 0, u + w, *height));
+      if (i % 2 == 0) {
+        bars.push_back(frame.rect(u, 0, u + w, *height));
+        cost += fill_cost(strip, bars.back());
+      }
       u += w;
     }
+    std::vector<char32_t> chars;
+    std::int64_t text_start = 0;
     if (*readable != 0) {
-      const auto chars = characters(content.text);
+      chars = characters(content.text);
       const std::int64_t text_length = READABLE_CELL.width * static_cast<std::int64_t>(chars.size());
-      const std::int64_t text_start = *readable == 1 ? start
-                                      : *readable == 2 ? start + (length - text_length) / 2
-                                                       : start + length - text_length;
+      text_start = *readable == 1 ? start
+                   : *readable == 2 ? start + (length - text_length) / 2
+                                    : start + length - text_length;
+      cost += text_cost(strip, frame, text_start, *height + READABLE_GAP, chars.size(), READABLE_CELL.width,
+                        READABLE_CELL.height);
+    }
+    if (!spend(cost)) return false;
+
+    for (const Rect& bar : bars) strip.fill(bar);
+    if (*readable != 0)
       draw_text(strip, glyphs_, frame, text_start, *height + READABLE_GAP, chars, READABLE_CELL.width,
                 READABLE_CELL.height);
-    }
     return true;
   }
 
@@ -309,9 +386,6 @@ class Renderer {
     }
     return true;
   }
-
-  // Whether drawing still shows: not once the picture holds all the strips it can.
-  bool drawing() const { return result_.strips_drawn < MAX_PREVIEW_STRIPS && !full_; }
 
   Canvas& canvas() {
     if (!canvas_) canvas_.emplace(width_, height_);
@@ -373,6 +447,9 @@ class Renderer {
   }
 
   TsplPreview result_;
+  TsplCommand command_;
+  std::string unread_;  // the start of a line whose end is in a later piece
+  std::int64_t dots_left_ = MAX_PREVIEW_DRAWN_DOTS;  // below 0 once spent
   GlyphRasteriser glyphs_;
   std::int64_t width_ = DEFAULT_WIDTH, height_ = DEFAULT_HEIGHT, gap_ = DEFAULT_GAP;
   bool mirror_ = false;
@@ -384,6 +461,22 @@ class Renderer {
 
 }  // namespace
 
-TsplPreview render_tspl_preview(std::string_view tspl) { return Renderer().run(tspl); }
+struct TsplPreviewBuilder::State {
+  Renderer renderer;
+};
+
+TsplPreviewBuilder::TsplPreviewBuilder() : state_(std::make_unique<State>()) {}
+TsplPreviewBuilder::~TsplPreviewBuilder() = default;
+void TsplPreviewBuilder::add(std::string_view piece) { state_->renderer.add(piece); }
+bool TsplPreviewBuilder::drawing() const { return state_->renderer.drawing(); }
+TsplPreview TsplPreviewBuilder::finish(std::optional<std::uint64_t> strips) {
+  return state_->renderer.finish(strips);
+}
+
+TsplPreview render_tspl_preview(std::string_view tspl) {
+  TsplPreviewBuilder builder;
+  builder.add(tspl);
+  return builder.finish();
+}
 
 }  // namespace zelk

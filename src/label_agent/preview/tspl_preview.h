@@ -4,10 +4,13 @@
 // Drawn: SIZE, GAP, DIRECTION, CLS, TEXT with the built-in fonts "1" to "8" (any rotation, x and y
 // multipliers 1 to 10, optional alignment), BARCODE "128" (height, human-readable line, rotation,
 // module width, optional alignment) and PRINT. Any other command, and any of these whose
-// arguments ask for something the preview cannot draw, is left out and named in `skipped`.
+// arguments ask for something the preview cannot draw, is left out and named in `skipped`; so is
+// every TEXT and BARCODE from the first one that would take the job past its budget of dots.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,11 @@ namespace zelk {
 inline constexpr int MAX_PREVIEW_STRIPS = 100;           // strips drawn; a line under the last tells the rest
 inline constexpr std::int64_t MAX_PREVIEW_STRIP_DOTS = 2400;  // 300 mm: the largest label side drawn
 inline constexpr std::int64_t MAX_PREVIEW_PIXELS = 32'000'000;  // fewer strips are drawn beyond this
+// Dots that TEXT and BARCODE may draw in one job (a character's whole cell counts, the bars as
+// far as they are on the strip). Drawing is the preview's cost, about a nanosecond a dot; this is
+// a tenth of a second's worth, and covers each of the 100 strips of 100 mm x 150 mm shipping
+// labels with ink all over; a composed job of 100 strips of three labels takes some 20 million.
+inline constexpr std::int64_t MAX_PREVIEW_DRAWN_DOTS = 100'000'000;
 
 // Grey levels of the picture.
 inline constexpr std::uint8_t PREVIEW_INK = 0;
@@ -43,5 +51,27 @@ struct TsplPreview {
 // Draws the job. Never fails: whatever cannot be drawn is left out and listed. A job that prints
 // nothing gives a picture holding only a line that says so.
 TsplPreview render_tspl_preview(std::string_view tspl);
+
+// The same drawing for a job handed over in pieces as it is made; a command may be cut between
+// two pieces. Gives the same preview as render_tspl_preview of the pieces joined.
+class TsplPreviewBuilder {
+ public:
+  TsplPreviewBuilder();
+  ~TsplPreviewBuilder();
+  TsplPreviewBuilder(const TsplPreviewBuilder&) = delete;
+  TsplPreviewBuilder& operator=(const TsplPreviewBuilder&) = delete;
+
+  void add(std::string_view piece);
+  // False once the picture is complete: later commands can then only add strips to the count and
+  // names to the left-out commands.
+  bool drawing() const;
+  // The preview of what was added. `strips`, when given, is the number of strips the whole job
+  // prints, for a caller that counted them itself instead of adding the rest of the job.
+  TsplPreview finish(std::optional<std::uint64_t> strips = std::nullopt);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace zelk

@@ -51,8 +51,8 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
-  if (auto checked = check_raw_job(printer_name, bytes); !checked) return checked;
+std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
+  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return checked;
   const std::string name(printer_name);
 
   const auto wide_name = wide_printer_name(printer_name);
@@ -78,18 +78,27 @@ std::expected<void, std::string> spool_raw_job(std::string_view printer_name, st
     return std::unexpected("StartPagePrinter failed");
   }
 
-  // One write of the whole job. A job longer than a DWORD can count is written up to that length
-  // and then reported as a short write.
-  const DWORD length = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
-  DWORD written = 0;
-  const BOOL wrote = WritePrinter(printer, const_cast<char*>(bytes.data()), length, &written);
+  // One WritePrinter call per piece, all within the one page of the one document. A piece longer
+  // than a DWORD can count is written up to that length and then reported as a short write; after
+  // a failed or short write the rest is not sent.
+  BOOL wrote = TRUE;
+  bool cut_short = false;
+  std::uint64_t written_total = 0;
+  job.write([&](std::string_view piece) {
+    if (!wrote || cut_short || piece.empty()) return;
+    const DWORD length = piece.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(piece.size());
+    DWORD written = 0;
+    wrote = WritePrinter(printer, const_cast<char*>(piece.data()), length, &written);
+    written_total += written;
+    cut_short = written < piece.size();
+  });
   EndPagePrinter(printer);
   EndDocPrinter(printer);
   ClosePrinter(printer);
 
   if (!wrote) return std::unexpected("WritePrinter failed");
-  if (written < bytes.size())
-    return std::unexpected("WritePrinter short write " + std::to_string(written) + "/" + std::to_string(bytes.size()));
+  if (written_total != job.bytes)
+    return std::unexpected("WritePrinter short write " + std::to_string(written_total) + "/" + std::to_string(job.bytes));
   return {};
 }
 
