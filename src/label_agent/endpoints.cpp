@@ -6,6 +6,8 @@
 #include "label_agent/label_job.h"
 #include "label_agent/reply.h"
 #include "label_agent/spooler.h"
+#include "label_agent/status_endpoints.h"
+#include "label_agent/submitted_jobs.h"
 #include "label_agent/tspl.h"
 #include "support/text.h"
 
@@ -98,11 +100,17 @@ void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& print
   const auto job = label_job_from_request(request, cors);
   if (!job) return;
   const std::string name = printer.read();
-  if (auto sent = spool_raw_job(name, *job); !sent) {
+  const auto sent = spool_raw_job(name, *job);
+  if (!sent) {
     json_reply(request, 500, ResultObject::failure(sent.error()), cors);
     return;
   }
-  json_reply(request, 200, ResultObject::printed_on(name), cors);
+  submitted_jobs().add(*sent, name);
+  // The job id goes in a header, so the body stays as it always was; only this reply exposes it.
+  auto headers = cors;
+  headers.push_back({"Access-Control-Expose-Headers", std::string(JOB_ID_HEADER)});
+  headers.push_back({std::string(JOB_ID_HEADER), std::to_string(*sent)});
+  json_reply(request, 200, ResultObject::printed_on(name), headers);
 }
 
 }  // namespace zelk

@@ -23,4 +23,8 @@ std::expected<void, std::string> check_raw_job(std::string_view printer_name, st
   return {};
 }
 
+void add_reason(std::vector<std::string>& reasons, std::string word) {
+  if (std::find(reasons.begin(), reasons.end(), word) == reasons.end()) reasons.push_back(std::move(word));
+}
+
 }  // namespace zelk
