@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real zelk-desktop with ZELK_DESKTOP_URL at a test POS page on http://127.0.0.1:3000/pos.
 
-The page calls desktop_info and print_raw through the window's script bridge and posts what it
-got back to the test's own server; print_raw sends a receipt to a loopback listener of the test's.
+The page calls desktop_info, print_raw and printer_status through the window's script bridge and
+posts what it got back to the test's own server; print_raw sends a receipt to a loopback listener
+of the test's, and printer_status asks a stand-in receipt printer. The page then moves on to a page
+that may not ask printers (http://127.0.0.1:3001), whose printer_status is refused.
 Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
 """
 import json
@@ -46,6 +48,30 @@ def run_printer():
 
 threading.Thread(target=run_printer, daemon=True).start()
 
+# A receipt printer with its cover open and out of paper, answering the real-time status requests
+# DLE EOT 1, 2 and 4 with one byte each. It counts who asks.
+status_printer = socket.socket()
+status_printer.bind(("127.0.0.1", 0))
+status_printer.listen(4)
+status_port = status_printer.getsockname()[1]
+STATUS_ANSWERS = {b"\x10\x04\x01": b"\x1a", b"\x10\x04\x02": b"\x36", b"\x10\x04\x04": b"\x7e"}
+status_requests = []
+
+
+def run_status_printer():
+    while True:
+        conn, _ = status_printer.accept()
+        with conn:
+            try:
+                while (request := conn.recv(3, socket.MSG_WAITALL)) and len(request) == 3:
+                    status_requests.append(request)
+                    conn.sendall(STATUS_ANSWERS.get(request, b""))
+            except OSError:
+                pass
+
+
+threading.Thread(target=run_status_printer, daemon=True).start()
+
 PAGE = """<!doctype html><meta charset="utf-8"><title>Test POS</title>
 <script>
 async function call(cmd, args) {
@@ -61,22 +87,43 @@ async function main() {
     badPort: await call("print_raw", { host: "127.0.0.1", port: "9100", data: [1] }),
     unknown: await call("no_such_command", {}),
     eventListen: await call("event.listen", {}),
+    status: await call("printer_status", { host: "127.0.0.1", port: STATUS_PORT }),
+    statusSilent: await call("printer_status", { host: "127.0.0.1", port: PRINTER_PORT }),
   };
   await fetch("/result", { method: "POST", body: JSON.stringify(results) });
+  location.href = "http://127.0.0.1:3001/till";
 }
 main();
-</script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT)))
+</script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT))) \
+    .replace("STATUS_PORT", str(status_port))
+
+# A page the capability does not let ask printers.
+REFUSED_PAGE = """<!doctype html><meta charset="utf-8"><title>Elsewhere</title>
+<script>
+async function main() {
+  for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
+  let refused;
+  try { refused = { ok: await window.__ZELK__.invoke("printer_status", { host: "127.0.0.1", port: STATUS_PORT }) }; }
+  catch (e) { refused = { err: e }; }
+  await fetch("/result", { method: "POST", body: JSON.stringify({ refusedStatus: refused }) });
+}
+main();
+</script><p>elsewhere</p>""".replace("STATUS_PORT", str(status_port))
 
 results = {}
 got_result = threading.Event()
+got_refused = threading.Event()
 
 
 class Pos(BaseHTTPRequestHandler):
+    page = PAGE
+    reported = got_result
+
     def log_message(self, *args):
         pass
 
     def do_GET(self):
-        body = PAGE.encode()
+        body = self.page.encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -88,11 +135,18 @@ class Pos(BaseHTTPRequestHandler):
         results.update(json.loads(data))
         self.send_response(204)
         self.end_headers()
-        got_result.set()
+        self.reported.set()
+
+
+class Elsewhere(Pos):
+    page = REFUSED_PAGE
+    reported = got_refused
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 3000), Pos)
 threading.Thread(target=server.serve_forever, daemon=True).start()
+elsewhere = ThreadingHTTPServer(("127.0.0.1", 3001), Elsewhere)
+threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
 
 env = dict(os.environ, HOME=os.path.join(work, "home"), ZELK_DESKTOP_URL="http://127.0.0.1:3000/pos")
 env.pop("LOCALAPPDATA", None)
@@ -127,11 +181,24 @@ try:
         check(results["unknown"] == {"err": "Command no_such_command not found"}, f"unknown command: {results['unknown']}")
         check(results["eventListen"] == {"err": "Command event.listen not found"},
               f"a command of a set the shell does not build: {results['eventListen']}")
+        check(results["status"] == {"ok": {"coverOpen": True, "error": False, "online": False, "paperNearEnd": True,
+                                           "paperOut": True}}, f"printer_status: {results['status']}")
+        # The receipt printer above takes bytes and never answers them.
+        check(results["statusSilent"] == {"err": f"Status 127.0.0.1:{printer_port}: the printer did not answer"},
+              f"printer_status of a printer that does not answer: {results['statusSilent']}")
+        if not got_refused.wait(60):
+            failures.append("the page that may not ask printers never reported back")
+        else:
+            check(results["refusedStatus"] == {"err": "Command printer_status not allowed on this page"},
+                  f"printer_status from a page that may not ask: {results['refusedStatus']}")
+        check(status_requests == [b"\x10\x04\x01", b"\x10\x04\x02", b"\x10\x04\x04"],
+              f"the status printer was asked {status_requests}")
         check(desktop.poll() is None, "the program ended")
 finally:
     desktop.kill()
     desktop.wait()
     server.shutdown()
+    elsewhere.shutdown()
 
 if failures:
     print("FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
