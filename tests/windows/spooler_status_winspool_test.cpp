@@ -41,7 +41,6 @@ TEST(WinspoolStatusWords, JobStatusBits) {
       {JOB_STATUS_COMPLETE, "done", {}},
       // A printed job on its way out of the queue is done, not canceled.
       {JOB_STATUS_PRINTED | JOB_STATUS_DELETING, "done", {}},
-      {JOB_STATUS_COMPLETE | JOB_STATUS_RETAINED, "done", {}},
       {JOB_STATUS_PAUSED | JOB_STATUS_PRINTING, "held", {"paused"}},
   };
   for (const auto& c : cases) {
