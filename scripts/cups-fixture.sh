@@ -21,11 +21,14 @@
 set -euo pipefail
 
 # Queues: one per test that prints (each test listens on its own queue's port), one that refuses
-# new jobs, and names chosen for the order test: capitals before small letters, accented and CJK
-# names, and code points above U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by
+# new jobs, one that is disabled (its jobs wait), one whose printer never answers (no test listens
+# on its port), and names chosen for the order test: capitals before small letters, accented and
+# CJK names, and code points above U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by
 # UTF-16 units.
-QUEUES=(zelk-agent zelk-bytes zelk-empty-job zelk-large zelk-preview zelk-tool zelk-window zelk-rejecting Zebra apple "Café" "日本" "ｱ" "𝄞")
+QUEUES=(zelk-agent zelk-bytes zelk-empty-job zelk-large zelk-preview zelk-tool zelk-window zelk-status zelk-rejecting
+        zelk-paused zelk-silent Zebra apple "Café" "日本" "ｱ" "𝄞")
 REJECTING=zelk-rejecting
+DISABLED=zelk-paused
 
 usage() { echo "usage: $0 start|stop FOLDER [--wine PREFIX]" >&2; exit 2; }
 case "$#:${3:-}" in 2: | 4:--wine) ;; *) usage ;; esac
@@ -145,6 +148,7 @@ case "$action" in
       echo "$name $port" >> "$folder/queues.txt"
     done
     CUPS_SERVER="$folder/cups.sock" cupsreject -r "closed for the tests" "$REJECTING"
+    CUPS_SERVER="$folder/cups.sock" cupsdisable -r "stopped for the tests" "$DISABLED"
     [ -z "$wine_prefix" ] || start_wine
     echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
     ;;

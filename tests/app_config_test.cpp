@@ -94,7 +94,7 @@ TEST(AppConfig, TheMainWindowCapability) {
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
-  ASSERT_EQ(c.command_permissions.size(), 2u);
+  ASSERT_EQ(c.command_permissions.size(), 3u);
   EXPECT_EQ(c.command_permissions[0].commands, std::vector<std::string>{"desktop_info"});
   EXPECT_FALSE(c.command_permissions[0].remote.has_value()) << "every admitted page";
   EXPECT_EQ(c.command_permissions[1].commands, std::vector<std::string>{"print_raw"});
@@ -104,6 +104,12 @@ TEST(AppConfig, TheMainWindowCapability) {
   EXPECT_EQ(print_remote, (std::vector<std::string>{pos_pattern, "http://127.0.0.1:3000/*",
                                                     "http://localhost:3000/*", "http://127.0.0.1:3010/*"}))
       << "not the shared hosting domain";
+  // The receipt printer's status goes to exactly the pages that may print receipts.
+  EXPECT_EQ(c.command_permissions[2].commands, std::vector<std::string>{"printer_status"});
+  ASSERT_TRUE(c.command_permissions[2].remote.has_value());
+  std::vector<std::string> status_remote;
+  for (const auto& p : *c.command_permissions[2].remote) status_remote.push_back(p.text());
+  EXPECT_EQ(status_remote, print_remote);
 }
 
 TEST(AppConfig, BadValuesAreRefusedWithTheirPlace) {

@@ -50,6 +50,7 @@ TEST(PageCheck, WhichPagesMayCallWhat) {
     EXPECT_EQ(admits(c.page, "window.title", "core:window:default"), c.window_state) << c.page;
     EXPECT_EQ(admits(c.page, "desktop_info"), c.desktop_info) << c.page;
     EXPECT_EQ(admits(c.page, "print_raw"), c.print_raw) << c.page;
+    EXPECT_EQ(admits(c.page, "printer_status"), c.print_raw) << c.page << ": printer_status goes with print_raw";
   }
 }
 

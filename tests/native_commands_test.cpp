@@ -43,10 +43,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-TEST(NativeCommands, OnlyTheTwoNamesAreHandled) {
+TEST(NativeCommands, OnlyTheNamedCommandsAreHandled) {
   const std::vector<std::string> names = {
       "Desktop_Info", "desktopInfo", "DesktopInfo", "printRaw",     "PRINT_RAW", "Print_raw", "print_raw ",
-      " desktop_info", "print",      "",            "desktop_info\xC2\xA0", std::string("print_raw\0", 10)};
+      " desktop_info", "print",      "",            "desktop_info\xC2\xA0", std::string("print_raw\0", 10),
+      "printerStatus", "PRINTER_STATUS", "printer_status ", "status"};
   for (const std::string& name : names) {
     const Answer answer = call(name, R"({"host":"127.0.0.1","port":1,"data":[1]})");
     EXPECT_FALSE(answer.handled) << testing::PrintToString(name);

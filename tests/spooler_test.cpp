@@ -100,8 +100,8 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
   ASSERT_TRUE(printers) << printers.error();
   // Exactly the fixture's queues, sorted by UTF-8 bytes.
   const std::vector<std::string> expected = {
-      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-large", "zelk-preview",
-      "zelk-rejecting", "zelk-tool", "zelk-window",
+      "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-large", "zelk-paused",
+      "zelk-preview", "zelk-rejecting", "zelk-silent", "zelk-status", "zelk-tool", "zelk-window",
       "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
       "\xEF\xBD\xB1",              // U+FF71
       "\xF0\x9D\x84\x9E",          // U+1D11E

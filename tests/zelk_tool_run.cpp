@@ -26,11 +26,12 @@ std::string quoted(const std::filesystem::path& path) {
 ToolRun run_zelk_tool(const std::vector<std::string>& args, const std::string& input) {
   TempFolder folder("zelk-tool");
   const auto in = folder.path() / "stdin";
+  const auto out = folder.path() / "stdout";
   const auto err = folder.path() / "stderr";
   replace_file_contents(in, input);
   std::string command = quoted(ZELK_TOOL_PATH);
   for (const auto& arg : args) command += " \"" + arg + "\"";
-  command += " < " + quoted(in) + " 2> " + quoted(err);
+  command += " < " + quoted(in) + " > " + quoted(out) + " 2> " + quoted(err);
 #ifdef _WIN32
   // cmd.exe strips the outer quotes of a command line that starts with one.
   command.insert(command.begin(), '"');
@@ -43,6 +44,7 @@ ToolRun run_zelk_tool(const std::vector<std::string>& args, const std::string& i
 #else
   run.status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
 #endif
+  run.output = read_whole_file(out).value_or("");
   run.error_output = read_whole_file(err).value_or("");
 #ifdef _WIN32
   // Standard error is a text stream there: lines end in CR LF.

@@ -8,6 +8,7 @@ namespace zelk {
 
 struct ToolRun {
   int status = -1;           // exit status
+  std::string output;        // what it wrote to standard output
   std::string error_output;  // what it wrote to standard error
 };
 

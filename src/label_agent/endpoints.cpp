@@ -5,6 +5,9 @@
 #include "build_settings.h"
 #include "label_agent/reply.h"
 #include "label_agent/spooler.h"
+#include "label_agent/status_endpoints.h"
+#include "label_agent/submitted_jobs.h"
+#include "label_agent/tspl.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -98,11 +101,17 @@ void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& print
   const std::string name = printer.read();
   // The job goes to the spooler as it is composed, never whole in memory.
   const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(job->body, put); }};
-  if (auto sent = spool_raw_job(name, pieces); !sent) {
+  const auto sent = spool_raw_job(name, pieces);
+  if (!sent) {
     json_reply(request, 500, ResultObject::failure(sent.error()), cors);
     return;
   }
-  json_reply(request, 200, ResultObject::printed_on(name), cors);
+  submitted_jobs().add(*sent, name);
+  // The job id goes in a header, so the body stays as it always was; only this reply exposes it.
+  auto headers = cors;
+  headers.push_back({"Access-Control-Expose-Headers", std::string(JOB_ID_HEADER)});
+  headers.push_back({std::string(JOB_ID_HEADER), std::to_string(*sent)});
+  json_reply(request, 200, ResultObject::printed_on(name), headers);
 }
 
 }  // namespace zelk

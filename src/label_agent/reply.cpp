@@ -106,4 +106,9 @@ void json_reply(AgentRequest& request, unsigned status, const AgentStatus& resul
   send_json_text(request, status, status_json(result), cors);
 }
 
+void json_text_reply(AgentRequest& request, unsigned status, std::optional<std::string> text,
+                     const std::vector<HttpHeader>& cors) {
+  send_json_text(request, status, std::move(text), cors);
+}
+
 }  // namespace zelk

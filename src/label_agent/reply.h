@@ -48,5 +48,9 @@ void json_reply(AgentRequest& request, unsigned status, const ResultObject& resu
                 const std::vector<HttpHeader>& cors);
 void json_reply(AgentRequest& request, unsigned status, const AgentStatus& result,
                 const std::vector<HttpHeader>& cors);
+// The same for JSON text written elsewhere; nullopt (text that could not be written) sends
+// {"ok":false}.
+void json_text_reply(AgentRequest& request, unsigned status, std::optional<std::string> text,
+                     const std::vector<HttpHeader>& cors);
 
 }  // namespace zelk

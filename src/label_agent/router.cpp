@@ -9,6 +9,7 @@
 #include "label_agent/origin_policy.h"
 #include "label_agent/preview_endpoint.h"
 #include "label_agent/reply.h"
+#include "label_agent/status_endpoints.h"
 
 namespace zelk {
 namespace {
@@ -59,6 +60,10 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer) {
     printer_list_endpoint(request, cors);
   } else if (method == "GET" && path == "/label-printer") {
     current_choice_endpoint(request, printer, cors);
+  } else if (method == "GET" && path == "/label-printer/status") {
+    label_printer_status_endpoint(request, printer, cors);
+  } else if (method == "GET" && path.starts_with("/jobs/")) {
+    job_status_endpoint(request, path.substr(std::string_view("/jobs/").size()), cors);
   } else if (method == "PUT" && path == "/label-printer") {
     choose_printer_endpoint(request, printer, cors);
   } else if (method == "POST" && path == "/print") {

@@ -27,9 +27,13 @@ std::expected<void, std::string> check_raw_job(std::string_view printer_name, st
   return check_raw_job(printer_name, std::uint64_t{bytes.size()});
 }
 
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
+std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes) {
   // A job already in memory goes as one piece: one write.
   return spool_raw_job(printer_name, RawJobPieces{bytes.size(), [bytes](const auto& put) { put(bytes); }});
+}
+
+void add_reason(std::vector<std::string>& reasons, std::string word) {
+  if (std::find(reasons.begin(), reasons.end(), word) == reasons.end()) reasons.push_back(std::move(word));
 }
 
 }  // namespace zelk

@@ -17,10 +17,41 @@ namespace zelk {
 // A machine without printers, or whose spooler is not running, gives the empty list.
 std::expected<std::vector<std::string>, std::string> list_printers();
 
+// The spooler's number for a job: CUPS' job id, or the id StartDocPrinterW gives.
+using SpoolerJobId = std::uint32_t;
+
 // Sends the bytes unchanged as one raw job named "Zelk labels" to the printer. A blank name or an
 // empty job fails before anything reaches the spooler. Success means the spooler accepted every
-// byte; the printing itself is not followed.
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes);
+// byte, and gives the job's id; the printing itself is followed with spooler_job_status.
+std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, std::string_view bytes);
+
+// Where a job is, in the words the agent's pages read: state is one of "queued", "held",
+// "printing", "done", "canceled", "failed"; reasons are short words ("paper-out", "ribbon-out",
+// "cover-open", "paper-jam", "offline", "paused", ...) or, where there is no word of ours, the
+// spooler's own keyword. While the job waits or prints, the printer's reasons count too.
+struct SpoolerJobStatus {
+  std::string state;
+  std::vector<std::string> reasons;
+};
+
+// The state of a job on a printer. Only jobs that this program submitted are asked about.
+std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view printer_name, SpoolerJobId id);
+
+// A printer as the spooler sees it: state is "ready", "printing", "stopped", "offline" or
+// "missing" (the spooler has no such printer); reasons as for a job; jobs is the number of jobs
+// waiting or printing on it.
+struct SpoolerPrinterStatus {
+  bool accepting = false;
+  std::uint32_t jobs = 0;
+  std::string state;
+  std::vector<std::string> reasons;
+};
+
+// The state of the named printer (not blank).
+std::expected<SpoolerPrinterStatus, std::string> spooler_printer_status(std::string_view printer_name);
+
+// Adds word to reasons unless it is there already; reasons keep the order they were found in.
+void add_reason(std::vector<std::string>& reasons, std::string word);
 
 // A raw job made while it is sent, so that it is never held whole: its length, known beforehand,
 // and a function that hands its bytes in order, piece by piece, to `put`.
@@ -31,7 +62,7 @@ struct RawJobPieces {
 
 // The same, for a job made in pieces: each piece is one write to the spooler, all within one
 // document of one job. A job whose pieces do not add up to its length fails as a short write.
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job);
+std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job);
 
 // Sorts names by their UTF-8 bytes (case-sensitive, capitals first) and drops repeated names.
 std::vector<std::string> sorted_unique_printer_names(std::vector<std::string> names);

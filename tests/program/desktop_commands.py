@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real zelk-desktop with ZELK_DESKTOP_URL at a test POS page on http://127.0.0.1:3000/pos.
 
-The page calls desktop_info and print_raw through the window's script bridge and posts what it
-got back to the test's own server; print_raw sends a receipt to a loopback listener of the test's.
+The page calls desktop_info, print_raw and printer_status through the window's script bridge and
+posts what it got back to the test's own server; print_raw sends a receipt to a loopback listener
+of the test's, and printer_status asks a stand-in receipt printer. The page then moves on to a page
+that may not ask printers (http://127.0.0.1:3001), whose printer_status is refused.
 Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
 """
 import json
@@ -44,6 +46,30 @@ def run_printer():
 
 threading.Thread(target=run_printer, daemon=True).start()
 
+# A receipt printer with its cover open and out of paper, answering the real-time status requests
+# DLE EOT 1, 2 and 4 with one byte each. It counts who asks.
+status_printer = socket.socket()
+status_printer.bind(("127.0.0.1", 0))
+status_printer.listen(4)
+status_port = status_printer.getsockname()[1]
+STATUS_ANSWERS = {b"\x10\x04\x01": b"\x1a", b"\x10\x04\x02": b"\x36", b"\x10\x04\x04": b"\x7e"}
+status_requests = []
+
+
+def run_status_printer():
+    while True:
+        conn, _ = status_printer.accept()
+        with conn:
+            try:
+                while (request := conn.recv(3, socket.MSG_WAITALL)) and len(request) == 3:
+                    status_requests.append(request)
+                    conn.sendall(STATUS_ANSWERS.get(request, b""))
+            except OSError:
+                pass
+
+
+threading.Thread(target=run_status_printer, daemon=True).start()
+
 PAGE = """<!doctype html><meta charset="utf-8"><title>Test POS</title>
 <script>
 async function call(cmd, args) {
@@ -59,15 +85,33 @@ async function main() {
     badPort: await call("print_raw", { host: "127.0.0.1", port: "9100", data: [1] }),
     unknown: await call("no_such_command", {}),
     eventListen: await call("event.listen", {}),
+    status: await call("printer_status", { host: "127.0.0.1", port: STATUS_PORT }),
+    statusSilent: await call("printer_status", { host: "127.0.0.1", port: PRINTER_PORT }),
   };
   await fetch("/result", { method: "POST", body: JSON.stringify(results) });
+  location.href = "http://127.0.0.1:3001/till";
 }
 main();
-</script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT)))
+</script><p>till</p>""".replace("PRINTER_PORT", str(printer_port)).replace("RECEIPT", json.dumps(list(RECEIPT))) \
+    .replace("STATUS_PORT", str(status_port))
+
+# A page the capability does not let ask printers.
+REFUSED_PAGE = """<!doctype html><meta charset="utf-8"><title>Elsewhere</title>
+<script>
+async function main() {
+  for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
+  let refused;
+  try { refused = { ok: await window.__ZELK__.invoke("printer_status", { host: "127.0.0.1", port: STATUS_PORT }) }; }
+  catch (e) { refused = { err: e }; }
+  await fetch("/result", { method: "POST", body: JSON.stringify({ refusedStatus: refused }) });
+}
+main();
+</script><p>elsewhere</p>""".replace("STATUS_PORT", str(status_port))
 
 checks = Checks()
 check = checks.check
-with StandInPos(PAGE).listen(3000) as pos, desktop_running(program, work, DEV_POS_URL) as desktop:
+with StandInPos(PAGE).listen(3000) as pos, StandInPos(REFUSED_PAGE).listen(3001) as elsewhere, \
+        desktop_running(program, work, DEV_POS_URL) as desktop:
     if not pos.wait_until(lambda: pos.reports, 90):
         checks.fail("the page never reported back")
     else:
@@ -89,5 +133,18 @@ with StandInPos(PAGE).listen(3000) as pos, desktop_running(program, work, DEV_PO
         check(results["unknown"] == {"err": "Command no_such_command not found"}, f"unknown command: {results['unknown']}")
         check(results["eventListen"] == {"err": "Command event.listen not found"},
               f"a command of a set the shell does not build: {results['eventListen']}")
+        check(results["status"] == {"ok": {"coverOpen": True, "error": False, "online": False, "paperNearEnd": True,
+                                           "paperOut": True}}, f"printer_status: {results['status']}")
+        # The receipt printer above takes bytes and never answers them.
+        check(results["statusSilent"] == {"err": f"Status 127.0.0.1:{printer_port}: the printer did not answer"},
+              f"printer_status of a printer that does not answer: {results['statusSilent']}")
+        if not elsewhere.wait_until(lambda: elsewhere.reports, 60):
+            checks.fail("the page that may not ask printers never reported back")
+        else:
+            refused = elsewhere.reports[0][1]
+            check(refused["refusedStatus"] == {"err": "Command printer_status not allowed on this page"},
+                  f"printer_status from a page that may not ask: {refused['refusedStatus']}")
+        check(status_requests == [b"\x10\x04\x01", b"\x10\x04\x02", b"\x10\x04\x04"],
+              f"the status printer was asked {status_requests}")
         check(desktop.poll() is None, "the program ended")
 checks.report(work)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "label_agent/linux/cups_status_words.h"
 #include "label_agent/spooler.h"
 #include "support/text.h"
 
@@ -103,6 +104,33 @@ bool printer_exists(http_t* http, const std::string& name) {
   return response != nullptr && succeeded(cupsLastError());
 }
 
+// Every value of a keyword attribute, in our words, added to reasons.
+void add_reason_words(ipp_t* response, const char* attribute, std::vector<std::string>& reasons) {
+  ipp_attribute_t* attr = ippFindAttribute(response, attribute, IPP_TAG_KEYWORD);
+  for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i) {
+    const char* keyword = ippGetString(attr, i, nullptr);
+    if (keyword == nullptr) continue;
+    if (std::string word = cups_reason_word(keyword); !word.empty()) add_reason(reasons, std::move(word));
+  }
+}
+
+// Get-Printer-Attributes for the attributes a status needs; nullptr on failure, with CUPS' error
+// left for last_cups_error_text.
+IppMessage printer_attributes(http_t* http, const std::string& name) {
+  const std::string uri = printer_uri(name);
+  if (uri.empty()) return nullptr;
+  static const char* const WANTED[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
+                                       "queued-job-count"};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(WANTED), nullptr,
+                WANTED);
+  IppMessage response(cupsDoRequest(http, request, "/"));
+  if (!succeeded(cupsLastError())) return nullptr;
+  return response;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> list_printers() {
@@ -134,8 +162,8 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
-  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return checked;
+std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
+  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return std::unexpected(checked.error());
   const std::string name(printer_name);
   const SigpipeHold hold;
 
@@ -174,7 +202,69 @@ std::expected<void, std::string> spool_raw_job(std::string_view printer_name, co
     cancel_job();
     return std::unexpected("WritePrinter failed");
   }
-  return {};
+  return static_cast<SpoolerJobId>(job_id);
+}
+
+std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view printer_name, SpoolerJobId id) {
+  const SigpipeHold hold;
+  const std::string failed = "GetJob " + std::to_string(id) + ": ";
+  const Connection http = connect_to_server();
+  if (!http) return std::unexpected(failed + last_cups_error_text());
+
+  // The job is named by its id alone; CUPS keeps finished jobs in its history, so their end
+  // state can still be read.
+  static const char* const WANTED[] = {"job-state", "job-state-reasons"};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  char job_uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, job_uri, sizeof job_uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%u",
+                   static_cast<unsigned>(id));
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, job_uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(WANTED), nullptr,
+                WANTED);
+  const IppMessage response(cupsDoRequest(http.get(), request, "/"));
+  if (response == nullptr || !succeeded(cupsLastError())) return std::unexpected(failed + last_cups_error_text());
+
+  SpoolerJobStatus status;
+  status.state = cups_job_state_word(ippGetInteger(ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM), 0));
+  add_reason_words(response.get(), "job-state-reasons", status.reasons);
+  // A job that has not ended waits on its printer: the printer's reasons (paper out, paused) are
+  // why it does not move. Failing to read them leaves the job's own.
+  if (status.state == "queued" || status.state == "held" || status.state == "printing") {
+    const std::string name(printer_name);
+    if (is_usable_queue_name(name))
+      if (const IppMessage printer = printer_attributes(http.get(), name))
+        add_reason_words(printer.get(), "printer-state-reasons", status.reasons);
+  }
+  return status;
+}
+
+std::expected<SpoolerPrinterStatus, std::string> spooler_printer_status(std::string_view printer_name) {
+  SpoolerPrinterStatus status;
+  const std::string name(printer_name);
+  if (!is_usable_queue_name(name)) {
+    status.state = "missing";
+    return status;
+  }
+  const SigpipeHold hold;
+  const Connection http = connect_to_server();
+  if (!http) return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());
+  const IppMessage response = printer_attributes(http.get(), name);
+  if (response == nullptr) {
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+      status.state = "missing";
+      return status;
+    }
+    return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());
+  }
+  status.accepting = ippGetBoolean(ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN), 0);
+  const int queued = ippGetInteger(ippFindAttribute(response.get(), "queued-job-count", IPP_TAG_INTEGER), 0);
+  status.jobs = queued > 0 ? static_cast<std::uint32_t>(queued) : 0;
+  add_reason_words(response.get(), "printer-state-reasons", status.reasons);
+  status.state =
+      cups_printer_state_word(ippGetInteger(ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM), 0),
+                              status.reasons);
+  return status;
 }
 
 }  // namespace zelk

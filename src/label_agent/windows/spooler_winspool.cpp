@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "label_agent/spooler.h"
+#include "label_agent/windows/winspool_status_words.h"
 #include "support/system_error.h"
 #include "support/text.h"
 
@@ -22,6 +23,39 @@ constexpr DWORD ENUM_FLAGS = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
 std::optional<std::wstring> wide_printer_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos || !is_valid_utf8(name)) return std::nullopt;
   return to_wide(name);
+}
+
+// An open printer handle, closed at scope end.
+class PrinterHandle {
+ public:
+  PrinterHandle() = default;
+  ~PrinterHandle() {
+    if (handle_ != nullptr) ClosePrinter(handle_);
+  }
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+  HANDLE* out() { return &handle_; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// One Get*W call at a level whose record is followed by its strings: asks for the size, then
+// fills a buffer of that size. Gives the buffer, or the thread's last error.
+template <typename Call>
+std::expected<std::vector<BYTE>, DWORD> spooler_record(Call call) {
+  DWORD needed = 0;
+  call(nullptr, 0, &needed);
+  if (needed == 0) return std::unexpected(GetLastError());
+  std::vector<BYTE> buffer(needed);
+  if (!call(buffer.data(), needed, &needed)) return std::unexpected(GetLastError());
+  return buffer;
+}
+
+std::expected<std::vector<BYTE>, DWORD> printer_info_2(HANDLE printer) {
+  return spooler_record(
+      [printer](BYTE* buffer, DWORD size, DWORD* needed) { return GetPrinterW(printer, 2, buffer, size, needed); });
 }
 
 }  // namespace
@@ -51,8 +85,8 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
-std::expected<void, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
-  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return checked;
+std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
+  if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return std::unexpected(checked.error());
   const std::string name(printer_name);
 
   const auto wide_name = wide_printer_name(printer_name);
@@ -68,7 +102,8 @@ std::expected<void, std::string> spool_raw_job(std::string_view printer_name, co
   doc.pDocName = document.data();
   doc.pOutputFile = nullptr;
   doc.pDatatype = data_type.data();
-  if (StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)) == 0) {
+  const DWORD job_id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (job_id == 0) {
     ClosePrinter(printer);
     return std::unexpected("StartDocPrinter failed on " + name);
   }
@@ -99,7 +134,54 @@ std::expected<void, std::string> spool_raw_job(std::string_view printer_name, co
   if (!wrote) return std::unexpected("WritePrinter failed");
   if (written_total != job.bytes)
     return std::unexpected("WritePrinter short write " + std::to_string(written_total) + "/" + std::to_string(job.bytes));
-  return {};
+  return static_cast<SpoolerJobId>(job_id);
+}
+
+std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view printer_name, SpoolerJobId id) {
+  const std::string name(printer_name);
+  const auto wide_name = wide_printer_name(printer_name);
+  if (!wide_name) return std::unexpected("OpenPrinter " + name + ": " + windows_hresult_text(ERROR_INVALID_PRINTER_NAME));
+  std::wstring open_name = *wide_name;
+  PrinterHandle printer;
+  if (!OpenPrinterW(open_name.data(), printer.out(), nullptr))
+    return std::unexpected("OpenPrinter " + name + ": " + windows_hresult_text(GetLastError()));
+
+  const auto job = spooler_record([&](BYTE* buffer, DWORD size, DWORD* needed) {
+    return GetJobW(printer.get(), id, 2, buffer, size, needed);
+  });
+  // The spooler removes a job from its queue once it has been printed (unless the queue keeps
+  // printed documents): a job of ours that it no longer knows has gone through. Windows says so
+  // with ERROR_INVALID_PARAMETER; Wine, which hands each job on to CUPS as it ends, fails with no
+  // error code at all.
+  if (!job && (job.error() == ERROR_INVALID_PARAMETER || job.error() == ERROR_SUCCESS))
+    return SpoolerJobStatus{"done", {}};
+  if (!job) return std::unexpected("GetJob " + std::to_string(id) + ": " + windows_hresult_text(job.error()));
+
+  const auto* info = reinterpret_cast<const JOB_INFO_2W*>(job->data());
+  SpoolerJobStatus status = winspool_job_status(info->Status);
+  if (status.state == "queued" || status.state == "held" || status.state == "printing") {
+    if (const auto about = printer_info_2(printer.get())) {
+      const auto* printer_info = reinterpret_cast<const PRINTER_INFO_2W*>(about->data());
+      add_winspool_printer_reasons(printer_info->Status, printer_info->Attributes, status.reasons);
+    }
+  }
+  return status;
+}
+
+std::expected<SpoolerPrinterStatus, std::string> spooler_printer_status(std::string_view printer_name) {
+  const std::string name(printer_name);
+  const auto wide_name = wide_printer_name(printer_name);
+  PrinterHandle printer;
+  std::wstring open_name = wide_name.value_or(L"");
+  if (!wide_name || !OpenPrinterW(open_name.data(), printer.out(), nullptr)) {
+    const DWORD error = wide_name ? GetLastError() : ERROR_INVALID_PRINTER_NAME;
+    if (error == ERROR_INVALID_PRINTER_NAME) return SpoolerPrinterStatus{false, 0, "missing", {}};
+    return std::unexpected("OpenPrinter " + name + ": " + windows_hresult_text(error));
+  }
+  const auto about = printer_info_2(printer.get());
+  if (!about) return std::unexpected("GetPrinter " + name + ": " + windows_hresult_text(about.error()));
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(about->data());
+  return winspool_printer_status(info->Status, info->Attributes, info->cJobs);
 }
 
 }  // namespace zelk

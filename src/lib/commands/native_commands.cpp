@@ -9,6 +9,7 @@
 #include "json/writer.h"
 #include "label_agent/reply.h"
 #include "lib/receipt/lan_printer.h"
+#include "lib/receipt/printer_status.h"
 #include "lib/config/pos_url.h"
 
 namespace zelk {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view DESKTOP_INFO = "desktop_info";
 constexpr std::string_view PRINT_RAW = "print_raw";
+constexpr std::string_view PRINTER_STATUS = "printer_status";
 
 std::string desktop_info() {
   json::JsonWriter out;
@@ -85,6 +87,39 @@ std::expected<PrintRawArgs, std::string> decode_print_raw(std::string_view args_
   return args;
 }
 
+struct PrinterStatusArgs {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// The same host and port, decoded the same way, as print_raw's.
+std::expected<PrinterStatusArgs, std::string> decode_printer_status(std::string_view args_json) {
+  PrinterStatusArgs args;
+  auto done = decode_argument(PRINTER_STATUS, args_json, "host",
+                              [&](json::Reader& in) { return json::store(in.string(), args.host); });
+  if (done) {
+    done = decode_argument(PRINTER_STATUS, args_json, "port", [&](json::Reader& in) {
+      return json::store(in.unsigned_integer(65535, "u16"), args.port);
+    });
+  }
+  if (!done) return std::unexpected(done.error());
+  return args;
+}
+
+void printer_status(CommandCall& call) {
+  const auto args = decode_printer_status(call.args_json);
+  if (!args) {
+    call.reject(json_string(args.error()));
+    return;
+  }
+  const auto status = ask_receipt_printer_status(args->host, args->port);
+  if (!status) {
+    call.reject(json_string(status.error()));
+    return;
+  }
+  call.resolve(receipt_printer_status_json(*status));
+}
+
 void print_raw(CommandCall& call) {
   const auto args = decode_print_raw(call.args_json);
   if (!args) {
@@ -107,6 +142,10 @@ bool handle_native_command(CommandCall& call) {
   }
   if (call.name == PRINT_RAW) {
     print_raw(call);
+    return true;
+  }
+  if (call.name == PRINTER_STATUS) {
+    printer_status(call);
     return true;
   }
   return false;

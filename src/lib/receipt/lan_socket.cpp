@@ -17,6 +17,10 @@ std::string not_taken(std::uint64_t left) {
 
 }  // namespace
 
+std::string no_answer_text(const std::string& addr_text) {
+  return "Status " + addr_text + ": the printer did not answer";
+}
+
 std::expected<void, std::string> finish_lan_send(SentSocket& socket, const std::string& addr_text) {
   const auto write_error = [&addr_text](const std::string& cause) {
     return std::unexpected("Write " + addr_text + ": " + cause);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/receipt/printer_address.h"
 
@@ -17,6 +18,19 @@ namespace zelk {
 // addr_text names the printer in the messages ("Connect {addr}: {cause}", "Write {addr}: {cause}").
 std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
                                                const std::string& addr_text, std::string_view data);
+
+// Connects as send_over_tcp does, then asks the printer each request in turn: sends it and waits up
+// to answer_timeout_ms for a byte that is_answer accepts, skipping any other bytes. Gives the
+// answers, one byte per request. Failures: "Connect {addr}: {cause}", "Write {addr}: {cause}",
+// "Read {addr}: {cause}", and "Status {addr}: the printer did not answer" when the time passes or
+// the printer closes the connection first.
+std::expected<std::string, std::string> ask_over_tcp(const Ipv4Address& address, std::uint16_t port,
+                                                     const std::string& addr_text,
+                                                     const std::vector<std::string>& requests, int answer_timeout_ms,
+                                                     bool (*is_answer)(unsigned char));
+
+// The text for a printer that did not answer a request in time.
+std::string no_answer_text(const std::string& addr_text);
 
 // What the end of a send needs from a connected platform socket. Error values are OS error codes
 // (errno, or Winsock codes), turned into text by the caller.

@@ -97,27 +97,28 @@ class PosixSentSocket final : public SentSocket {
   int fd_;
 };
 
-}  // namespace
-
-std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
-                                               const std::string& addr_text, std::string_view data) {
+// Opens a socket connected to address:port with the send timeout set; gives the cause of a
+// failure in its full message.
+std::expected<int, std::string> open_printer_connection(const Ipv4Address& address, std::uint16_t port,
+                                                        const std::string& addr_text, SocketGuard& guard) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   std::memcpy(&to.sin_addr.s_addr, address.data(), address.size());  // already in network order
   to.sin_port = htons(port);
-
-  const SocketGuard socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (socket.fd() < 0) return std::unexpected("Connect " + addr_text + ": " + system_error_text(errno));
-  if (auto connected = connect_with_timeout(socket.fd(), to); !connected)
+  if (guard.fd() < 0) return std::unexpected("Connect " + addr_text + ": " + system_error_text(errno));
+  if (auto connected = connect_with_timeout(guard.fd(), to); !connected)
     return std::unexpected("Connect " + addr_text + ": " + connected.error());
-
   const timeval send_timeout{LAN_SEND_TIMEOUT_MS / 1000, (LAN_SEND_TIMEOUT_MS % 1000) * 1000};
-  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0)
+  if (::setsockopt(guard.fd(), SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0)
     return std::unexpected(system_error_text(errno));
+  return guard.fd();
+}
 
+// Sends every byte, or gives "Write {addr}: {cause}".
+std::expected<void, std::string> send_all_bytes(int fd, const std::string& addr_text, std::string_view data) {
   while (!data.empty()) {
     // MSG_NOSIGNAL: a printer that resets the connection must give an error, not SIGPIPE.
-    const ssize_t sent = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0) {
       // On a blocking socket EAGAIN means the send timeout ran out; say so, as Windows does.
@@ -127,6 +128,59 @@ std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::
     if (sent == 0) return std::unexpected("Write " + addr_text + ": failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return {};
+}
+
+// Waits until the deadline for a byte that is_answer accepts.
+std::expected<unsigned char, std::string> read_answer(int fd, const std::string& addr_text,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      bool (*is_answer)(unsigned char)) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::unexpected(no_answer_text(addr_text));
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return std::unexpected("Read " + addr_text + ": " + system_error_text(errno));
+    if (ready <= 0) continue;
+    unsigned char got[64];
+    const ssize_t count = ::recv(fd, got, sizeof got, MSG_DONTWAIT);
+    if (count == 0) return std::unexpected(no_answer_text(addr_text));
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected("Read " + addr_text + ": " + system_error_text(errno));
+    }
+    for (ssize_t i = 0; i < count; ++i)
+      if (is_answer(got[i])) return got[i];
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ask_over_tcp(const Ipv4Address& address, std::uint16_t port,
+                                                     const std::string& addr_text,
+                                                     const std::vector<std::string>& requests, int answer_timeout_ms,
+                                                     bool (*is_answer)(unsigned char)) {
+  SocketGuard socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  const auto fd = open_printer_connection(address, port, addr_text, socket);
+  if (!fd) return std::unexpected(fd.error());
+  std::string answers;
+  for (const auto& request : requests) {
+    if (auto written = send_all_bytes(*fd, addr_text, request); !written) return std::unexpected(written.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_timeout_ms);
+    const auto answer = read_answer(*fd, addr_text, deadline, is_answer);
+    if (!answer) return std::unexpected(answer.error());
+    answers.push_back(static_cast<char>(*answer));
+  }
+  return answers;
+}
+
+std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
+                                               const std::string& addr_text, std::string_view data) {
+  SocketGuard socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (auto opened = open_printer_connection(address, port, addr_text, socket); !opened)
+    return std::unexpected(opened.error());
+  if (auto written = send_all_bytes(socket.fd(), addr_text, data); !written) return written;
   PosixSentSocket sent(socket.fd());
   return finish_lan_send(sent, addr_text);
 }

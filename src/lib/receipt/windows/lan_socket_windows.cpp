@@ -122,40 +122,110 @@ class WinsockSentSocket final : public SentSocket {
   std::uint64_t total_;
 };
 
-}  // namespace
+// A new TCP socket, or INVALID_SOCKET (Winsock's error then tells why); Winsock is started first.
+SOCKET open_printer_socket() {
+  if (const int started = start_winsock(); started != 0) {
+    WSASetLastError(started);
+    return INVALID_SOCKET;
+  }
+  return ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
 
-std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
-                                               const std::string& addr_text, std::string_view data) {
-  if (const int started = start_winsock(); started != 0)
-    return std::unexpected("Connect " + addr_text + ": " + system_error_text(started));
-
+// Connects the socket to address:port and sets the send timeout; gives the full message of a
+// failure.
+std::expected<void, std::string> open_printer_connection(const Ipv4Address& address, std::uint16_t port,
+                                                         const std::string& addr_text, SOCKET s) {
+  if (s == INVALID_SOCKET) return std::unexpected("Connect " + addr_text + ": " + system_error_text(last_socket_error()));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   std::memcpy(&to.sin_addr.s_addr, address.data(), address.size());  // already in network order
   to.sin_port = htons(port);
-
-  const SocketGuard socket(
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-  if (socket.get() == INVALID_SOCKET)
-    return std::unexpected("Connect " + addr_text + ": " + system_error_text(last_socket_error()));
-  if (auto connected = connect_with_timeout(socket.get(), to); !connected)
+  if (auto connected = connect_with_timeout(s, to); !connected)
     return std::unexpected("Connect " + addr_text + ": " + connected.error());
 
   const DWORD send_timeout = LAN_SEND_TIMEOUT_MS;
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
-                   sizeof send_timeout) != 0)
+  if (::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout), sizeof send_timeout) != 0)
     return std::unexpected(system_error_text(last_socket_error()));
+  return {};
+}
 
-  const std::uint64_t total = data.size();
+// Sends every byte, or gives "Write {addr}: {cause}".
+std::expected<void, std::string> send_all_bytes(SOCKET s, const std::string& addr_text, std::string_view data) {
   while (!data.empty()) {
     const int chunk = data.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(data.size());
-    const int sent = ::send(socket.get(), data.data(), chunk, 0);
+    const int sent = ::send(s, data.data(), chunk, 0);
     if (sent == SOCKET_ERROR && last_socket_error() == WSAEINTR) continue;
     if (sent == SOCKET_ERROR)
       return std::unexpected("Write " + addr_text + ": " + system_error_text(last_socket_error()));
     if (sent == 0) return std::unexpected("Write " + addr_text + ": failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return {};
+}
+
+// Waits until the deadline for a byte that is_answer accepts.
+std::expected<unsigned char, std::string> read_answer(SOCKET s, const std::string& addr_text,
+                                                      std::chrono::steady_clock::time_point deadline,
+                                                      bool (*is_answer)(unsigned char)) {
+  const auto read_error = [&addr_text](int error) {
+    return std::unexpected("Read " + addr_text + ": " + system_error_text(error));
+  };
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::unexpected(no_answer_text(addr_text));
+    WSAPOLLFD waiting{s, POLLRDNORM, 0};
+    const int ready = ::WSAPoll(&waiting, 1, static_cast<int>(left));
+    if (ready == SOCKET_ERROR) return read_error(last_socket_error());
+    if (ready == 0) continue;
+    // A reset shows as POLLERR; Wine's recv would report it as an orderly close.
+    if (waiting.revents & POLLERR) {
+      int error = 0;
+      int length = sizeof error;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error == 0)
+        error = WSAECONNRESET;
+      return read_error(error);
+    }
+    unsigned char got[64];
+    const int count = ::recv(s, reinterpret_cast<char*>(got), sizeof got, 0);
+    if (count == 0) return std::unexpected(no_answer_text(addr_text));
+    if (count == SOCKET_ERROR) {
+      const int error = last_socket_error();
+      if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
+      return read_error(error);
+    }
+    for (int i = 0; i < count; ++i)
+      if (is_answer(got[i])) return got[i];
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ask_over_tcp(const Ipv4Address& address, std::uint16_t port,
+                                                     const std::string& addr_text,
+                                                     const std::vector<std::string>& requests, int answer_timeout_ms,
+                                                     bool (*is_answer)(unsigned char)) {
+  const SocketGuard socket(open_printer_socket());
+  if (auto opened = open_printer_connection(address, port, addr_text, socket.get()); !opened)
+    return std::unexpected(opened.error());
+  std::string answers;
+  for (const auto& request : requests) {
+    if (auto written = send_all_bytes(socket.get(), addr_text, request); !written)
+      return std::unexpected(written.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_timeout_ms);
+    const auto answer = read_answer(socket.get(), addr_text, deadline, is_answer);
+    if (!answer) return std::unexpected(answer.error());
+    answers.push_back(static_cast<char>(*answer));
+  }
+  return answers;
+}
+
+std::expected<void, std::string> send_over_tcp(const Ipv4Address& address, std::uint16_t port,
+                                               const std::string& addr_text, std::string_view data) {
+  const SocketGuard socket(open_printer_socket());
+  if (auto opened = open_printer_connection(address, port, addr_text, socket.get()); !opened) return opened;
+  const std::uint64_t total = data.size();
+  if (auto written = send_all_bytes(socket.get(), addr_text, data); !written) return written;
   WinsockSentSocket sent(socket.get(), total);
   return finish_lan_send(sent, addr_text);
 }
