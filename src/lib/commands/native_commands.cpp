@@ -109,12 +109,12 @@ std::expected<PrinterStatusArgs, std::string> decode_printer_status(std::string_
 void printer_status(CommandCall& call) {
   const auto args = decode_printer_status(call.args_json);
   if (!args) {
-    call.reject(json_string(args.error()));
+    call.reject(json::quote(args.error()));
     return;
   }
   const auto status = ask_receipt_printer_status(args->host, args->port);
   if (!status) {
-    call.reject(json_string(status.error()));
+    call.reject(json::quote(status.error()));
     return;
   }
   call.resolve(receipt_printer_status_json(*status));
