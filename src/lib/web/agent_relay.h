@@ -8,6 +8,7 @@
 // request and writing the answer the page gets. Pure functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -23,7 +24,7 @@ namespace zelk {
 // The longest request text the relay reads: the base64 text of the agent's largest body
 // (MAX_BODY_BYTES) and 256 KiB for the method, address and headers, which is four times the
 // longest head the agent reads (64 KiB), room for any JSON escaping of it. A longer text is
-// refused before it is read, however much of it is body.
+// refused before it is parsed, whatever part of it is body.
 inline constexpr std::size_t MAX_RELAY_REQUEST_TEXT_BYTES = (MAX_BODY_BYTES + 2) / 3 * 4 + 256 * 1024;
 
 // The largest answer the relay reads from the agent. The agent's largest answer is a label
@@ -31,7 +32,8 @@ inline constexpr std::size_t MAX_RELAY_REQUEST_TEXT_BYTES = (MAX_BODY_BYTES + 2)
 // compression); twice that leaves room for the file's row and block overhead. A longer answer is
 // not the agent's and is refused once this much has arrived.
 inline constexpr std::size_t MAX_RELAY_REPLY_BYTES = 16 * 1024 * 1024;
-static_assert(MAX_PREVIEW_PIXELS / 4 * 2 <= MAX_RELAY_REPLY_BYTES, "a preview picture must fit in a relayed answer");
+static_assert(static_cast<std::size_t>(MAX_PREVIEW_PIXELS) / 4 * 2 <= MAX_RELAY_REPLY_BYTES,
+              "a preview picture must fit in a relayed answer");
 
 struct AgentRelayRequest {
   std::string method;   // normalized (lib/cors.h normalize_method)
