@@ -2,6 +2,7 @@
 // the page gets back.
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "lib/web/agent_relay.h"
 #include "support/base64.h"
 
@@ -100,6 +101,36 @@ TEST(AgentRelay, RefusesMalformedRequests) {
       with_method("POST", R"(,"credentials":"include")"),
   };
   for (const auto& text : cases) EXPECT_FALSE(decode_relay_request(text, PORT)) << text;
+}
+
+TEST(AgentRelay, RefusesWhatTheAgentWouldRefuseBeforeSending) {
+  const std::string print = R"({"method":"POST","url":"http://127.0.0.1:17890/print","body":")";
+  const auto with_body = [&](std::size_t bytes, std::size_t padding = 0) {
+    return print + base64_encode(std::string(bytes, 'x')) + "\"" + std::string(padding, ' ') + "}";
+  };
+  const auto at_limit = decode_relay_request(with_body(MAX_BODY_BYTES), PORT);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->body->size(), MAX_BODY_BYTES);
+  // One byte over the agent's limit, in every base64 padding; and a text too long to read at all.
+  for (const std::size_t over : {MAX_BODY_BYTES + 1, MAX_BODY_BYTES + 2, MAX_BODY_BYTES + 3}) {
+    EXPECT_EQ(decode_relay_request(with_body(over), PORT).error(),
+              "Body too large: " + std::to_string(over) + " bytes, the label agent takes at most 2000000 bytes");
+  }
+  const std::string longest = with_body(MAX_BODY_BYTES);
+  EXPECT_TRUE(decode_relay_request(with_body(MAX_BODY_BYTES, MAX_RELAY_REQUEST_TEXT_BYTES - longest.size()), PORT));
+  EXPECT_EQ(decode_relay_request(with_body(MAX_BODY_BYTES, MAX_RELAY_REQUEST_TEXT_BYTES - longest.size() + 1), PORT).error(),
+            "Request too large: the label agent takes at most 2000000 bytes");
+  EXPECT_EQ(relay_request_too_large_text(), "Request too large: the label agent takes at most 2000000 bytes");
+
+  EXPECT_TRUE(check_relay_reply_size(MAX_RELAY_REPLY_BYTES));
+  EXPECT_EQ(check_relay_reply_size(MAX_RELAY_REPLY_BYTES + 1).error(),
+            "The label agent's answer is too large: more than 16777216 bytes");
+
+  EXPECT_TRUE(check_relay_origin(POS_ORIGIN));
+  EXPECT_TRUE(check_relay_origin("https://shop-7" + std::string(SHARED_HOST_SUFFIX)));
+  EXPECT_EQ(check_relay_origin("https://shop.example.com").error(),
+            "Origin https://shop.example.com is not allowed by the label agent");
+  EXPECT_EQ(check_relay_origin("null").error(), "Origin null is not allowed by the label agent");
 }
 
 TEST(AgentRelay, WritesThePagesAnswer) {

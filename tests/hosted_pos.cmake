@@ -10,3 +10,12 @@ if(NOT WIN32)
   set_tests_properties(program.desktop_hosted_pos PROPERTIES FIXTURES_REQUIRED cups TIMEOUT 300
                        ENVIRONMENT_MODIFICATION "${ZELK_CUPS_ENV}" RESOURCE_LOCK "port17890;xvfb;port3000")
 endif()
+
+# The relay's limits, proxy and origin gate, against a stand-in agent and a stand-in proxy in a
+# network namespace of its own.
+if(NOT WIN32)
+  add_test(NAME program.desktop_relay_limits
+           COMMAND xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_relay_limits.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_relay_limits ${ZELK_POS_HOST})
+  set_tests_properties(program.desktop_relay_limits PROPERTIES TIMEOUT 300 RESOURCE_LOCK "xvfb")
+endif()

@@ -42,6 +42,23 @@ SetCompressor /SOLID lzma
   !define AGENT_ONLY_TEXT "This installer carries the label agent (zelk.exe) only: the Zelk Counter window program is not part of this build. The Start-menu shortcut and start at sign-in run the label agent, which prints labels for the point-of-sale page in your browser."
 !endif
 
+; The licence texts in $INSTDIR\licenses, named one by one: the folder may be the user's own (an
+; install into C:\Tools finds C:\Tools\licenses), so install, upgrade and uninstall touch these
+; files and nothing else in it, and remove the folder only when it is left empty.
+!macro FOR_EACH_LICENCE ACTION
+  !insertmacro ${ACTION} "mingw-w64-runtime.txt"
+  !insertmacro ${ACTION} "gcc-runtime.txt"
+  !insertmacro ${ACTION} "dejavu-fonts.txt"
+!macroend
+; The WebView2 loader's licence, carried with the window program only.
+!define WEBVIEW2_LICENCE "WebView2Loader.txt"
+!macro INSTALL_LICENCE NAME
+  File "${STAGE}/licenses/${NAME}"
+!macroend
+!macro DELETE_LICENCE NAME
+  Delete "$INSTDIR\licenses\${NAME}"
+!macroend
+
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
@@ -129,9 +146,13 @@ Section "${PRODUCT}" SecProgram
   Delete "$INSTDIR\zelk-desktop.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
 !endif
-  RMDir /r "$INSTDIR\licenses"
   SetOutPath "$INSTDIR\licenses"
-  File "${STAGE}/licenses/*.txt"
+  !insertmacro FOR_EACH_LICENCE INSTALL_LICENCE
+!ifdef WITH_DESKTOP
+  File "${STAGE}/licenses/${WEBVIEW2_LICENCE}"
+!else
+  Delete "$INSTDIR\licenses\${WEBVIEW2_LICENCE}"
+!endif
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${LAUNCH_PROGRAM}" "${LAUNCH_ARGUMENTS}" "$INSTDIR\zelk.ico" 0
@@ -201,7 +222,9 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\zelk.exe"
   Delete "$INSTDIR\zelk.ico"
-  RMDir /r "$INSTDIR\licenses"
+  !insertmacro FOR_EACH_LICENCE DELETE_LICENCE
+  Delete "$INSTDIR\licenses\${WEBVIEW2_LICENCE}"
+  RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -150,6 +150,31 @@ TEST_F(DesktopTest, RefusedSourceRunsNothing) {
   EXPECT_FALSE(printer.has_pending_connection());
 }
 
+TEST_F(DesktopTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
+  run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
+    const auto call = [&](int id, const std::string& document) {
+      webview.raise(web_message(POS_URL, id, "app.name", "{}", ",\"document\":\"" + document + "\""));
+    };
+    const auto announce = [&](const std::string& document) {
+      webview.raise("message\t" + POS_URL + "\t{\"document\":\"" + document + "\"}");
+    };
+    webview.raise("content-loading");
+    announce("a");
+    call(1, "a");
+    // The next document starts; a message of the first one is delivered after that, before and
+    // after the new document has announced itself.
+    webview.raise("content-loading");
+    call(2, "a");
+    announce("b");
+    call(3, "a");
+    call(4, "b");
+    // Built-in commands are answered at once, so every answer has been posted by now.
+    std::vector<std::string> ids;
+    for (const auto& line : webview.lines_starting("PostWebMessageAsJson")) ids.push_back(line.substr(0, 28));
+    EXPECT_EQ(ids, (std::vector<std::string>{"PostWebMessageAsJson {\"id\":1", "PostWebMessageAsJson {\"id\":4"}));
+  });
+}
+
 TEST_F(DesktopTest, NewWindowsOpenNothingAndFileNavigationsAreCancelled) {
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
     EXPECT_EQ(webview.raise("new-window\thttps://outside.example/"), "handled=1 new-window=0");

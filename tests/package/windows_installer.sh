@@ -10,7 +10,9 @@
 #     turns start at sign-in off and keeps the setting;
 #  6. a silent uninstall removes every trace of the program and keeps the user's data (the setting
 #     file and the web view's data);
-#  7. the portable zip: its files, and its zelk.exe runs.
+#  7. the portable zip: its files, and its zelk.exe runs;
+#  8. an install into a folder of the user's that already has a licenses folder, an upgrade over
+#     it and the uninstall leave the user's file there and take only the program's own.
 # Usage: windows_installer.sh <dist folder> <version> <desktop|agent-only> <work folder>
 #   desktop: the installer must carry zelk-desktop.exe and WebView2Loader.dll;
 #   agent-only: it must carry zelk.exe alone.
@@ -202,4 +204,22 @@ mkdir -p "$work/portable"
 unzip -q "$zip_file" -d "$work/portable"
 grep -q 'zelk.exe agent' "$work/portable/README.txt" || fail "zip: README.txt does not explain zelk agent"
 [ "$(wine "$work/portable/zelk.exe" --version | tr -d '\r')" = "$version" ] || fail "zip: zelk.exe --version"
+
+step "8. a folder of the user's own"
+tools=$WINEPREFIX/drive_c/Tools
+mkdir -p "$tools/licenses"
+printf 'mine' > "$tools/licenses/keep.txt"
+ours=(mingw-w64-runtime.txt gcc-runtime.txt dejavu-fonts.txt)
+[ "$expect" = desktop ] && ours+=(WebView2Loader.txt)
+for round in install upgrade; do
+  wine "$installer" /S '/D=C:\Tools' || fail "$round into C:\Tools: exit status $?"
+  for f in "${ours[@]}"; do [ -f "$tools/licenses/$f" ] || fail "$round into C:\Tools: licenses/$f missing"; done
+  [ "$(cat "$tools/licenses/keep.txt" 2>/dev/null)" = mine ] || fail "$round into C:\Tools: the user's licenses\keep.txt is gone"
+done
+wine 'C:\Tools\uninstall.exe' /S || fail "uninstall from C:\Tools: exit status $?"
+wait_for 60 test ! -e "$tools/uninstall.exe" || fail "uninstall from C:\Tools: uninstall.exe left"
+wait_for 30 key_absent "$uninstall_key" || fail "uninstall from C:\Tools: the uninstall entry is still there"
+left=$(cd "$tools" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./licenses ./licenses/keep.txt " ] || fail "uninstall from C:\Tools left: $left"
+[ "$(cat "$tools/licenses/keep.txt")" = mine ] || fail "uninstall from C:\Tools: keep.txt changed"
 echo "windows installer: all checks passed ($expect)"

@@ -28,6 +28,41 @@ def log_of(work):
     return os.path.join(work, "desktop.err")
 
 
+def make_certificates(work, hosts):
+    """In the work folder: a test CA, a server certificate for the hosts signed by it (server.pem,
+    server.key), the system's CA bundle with the test CA added (ca-bundle.crt) and a hosts file
+    that maps the hosts to 127.0.0.1, for enter_private_network."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=work, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Zelk Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", f"/CN={hosts[0]}")
+    with open(os.path.join(work, "server.ext"), "w") as f:
+        f.write(f"subjectAltName={','.join('DNS:' + host for host in hosts)}\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    with open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, open(os.path.join(work, "ca-bundle.crt"), "wb") as out:
+        out.write(system.read())
+        with open(os.path.join(work, "ca.pem"), "rb") as ca:
+            out.write(ca.read())
+    with open(os.path.join(work, "hosts"), "w") as f:
+        f.write(f"127.0.0.1 localhost\n127.0.0.1 {' '.join(hosts)}\n::1 localhost\n")
+
+
+def enter_private_network(work):
+    """Inside a mount and network namespace of the test's own: loopback up, the test CA trusted and
+    the test hosts on 127.0.0.1 (make_certificates made the files)."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The resolver answers IPv4 names only when some IPv4 address other than loopback exists
+    # (AI_ADDRCONFIG). A documentation address serves; nothing is ever sent to it.
+    subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
+    subprocess.run(["mount", "--bind", os.path.join(work, "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"], check=True)
+    subprocess.run(["mount", "--bind", os.path.join(work, "hosts"), "/etc/hosts"], check=True)
+
+
 class QuietHandler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -108,10 +143,11 @@ class StandInPos:
 
 
 @contextlib.contextmanager
-def desktop_running(program, work, pos_url=None):
-    """The real zelk-desktop with its own home, on pos_url (None: its default POS address), standard
-    error in the work folder's desktop.err; ended when the block ends."""
-    env = dict(os.environ, HOME=home_of(work))
+def desktop_running(program, work, pos_url=None, more_env=None):
+    """The real zelk-desktop with its own home, on pos_url (None: its default POS address), with
+    more_env added to its environment, standard error in the work folder's desktop.err; ended
+    when the block ends."""
+    env = dict(os.environ, HOME=home_of(work), **(more_env or {}))
     for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
         env.pop(name, None)
     if pos_url is not None:

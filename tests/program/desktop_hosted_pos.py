@@ -28,7 +28,7 @@ import threading
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
 from desktop_harness import (DEV_POS_URL, Checks, QuietHandler, StandInPos, desktop_running,  # noqa: E402
-                             fresh_work, home_of, serve)
+                             enter_private_network, fresh_work, home_of, make_certificates, serve)
 
 QUEUE = "zelk-window"
 REFUSED_HOST = "shop.example.com"
@@ -150,28 +150,6 @@ async function refusedPage() {
 </script>"""
 
 
-def make_certificates(work, pos_host):
-    """A test CA and a server certificate for the POS host and the refused host, signed by it."""
-    def openssl(*args):
-        subprocess.run(["openssl", *args], cwd=work, check=True, capture_output=True)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-            "-subj", "/CN=Zelk Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", f"/CN={pos_host}")
-    with open(os.path.join(work, "server.ext"), "w") as f:
-        f.write(f"subjectAltName=DNS:{pos_host},DNS:{REFUSED_HOST}\nbasicConstraints=CA:FALSE\n"
-                "extendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-    with open("/etc/ssl/certs/ca-certificates.crt", "rb") as system, open(os.path.join(work, "ca-bundle.crt"), "wb") as out:
-        out.write(system.read())
-        with open(os.path.join(work, "ca.pem"), "rb") as ca:
-            out.write(ca.read())
-    with open(os.path.join(work, "hosts"), "w") as f:
-        f.write(f"127.0.0.1 localhost\n127.0.0.1 {pos_host} {REFUSED_HOST}\n::1 localhost\n")
-
-
 def cups_jobs():
     """The ids of every job the test CUPS server holds for the queue, finished or not."""
     out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True, check=True).stdout
@@ -180,7 +158,7 @@ def cups_jobs():
 
 def outside(program, zelk, work, cups_dir, pos_host):
     fresh_work(work)
-    make_certificates(work, pos_host)
+    make_certificates(work, [pos_host, REFUSED_HOST])
     expected = subprocess.run([zelk, "compose"], input=PRINT_BODY.encode(), capture_output=True, check=True).stdout
 
     # The label printer behind the CUPS queue. CUPS runs in this network namespace, so it listens here.
@@ -241,12 +219,7 @@ def outside(program, zelk, work, cups_dir, pos_host):
 
 def inside(program, work, pos_host):
     """In the private namespaces: the hosted POS, the development page, the refused page, the window."""
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # The resolver answers IPv4 names only when some IPv4 address other than loopback exists
-    # (AI_ADDRCONFIG). A documentation address serves; nothing is ever sent to it.
-    subprocess.run(["ip", "addr", "add", "192.0.2.1/32", "dev", "lo"], check=True)
-    subprocess.run(["mount", "--bind", os.path.join(work, "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"], check=True)
-    subprocess.run(["mount", "--bind", os.path.join(work, "hosts"), "/etc/hosts"], check=True)
+    enter_private_network(work)
 
     # Plain-http targets that the https page must never reach: they count what arrives.
     arrived = []
@@ -348,9 +321,10 @@ def check(checks, results, arrived, home, pos_origin):
         expect(refused.get(name) == load_failed, f"refused page, {name}: {refused.get(name)}")
     expect(refused.get("xhrChoose", {}).get("status") == 0 and "error 4 0/0" in refused.get("xhrChoose", {}).get("log", []),
            f"refused page, XMLHttpRequest: {refused.get('xhrChoose')}")
+    # The relay answers the refused page itself, without asking the agent.
     for name in ("rawChoose", "rawPrint"):
         reply = refused.get(name, {})
-        expect(reply.get("ok") is False and "is not allowed by Access-Control-Allow-Origin. Status code: 403" in reply.get("error", ""),
+        expect(reply == {"ok": False, "error": f"Origin https://{REFUSED_HOST} is not allowed by the label agent", "id": reply.get("id")},
                f"refused page, {name}: {reply}")
     setting = os.path.join(home, "Zelk", "label-printer.txt")
     try:

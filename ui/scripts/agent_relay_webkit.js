@@ -8,24 +8,34 @@
 // it says in the console why a request failed, as the engine does. The native side takes the
 // origin that the agent is told from the document's address: whatever the page writes into a
 // request, it cannot choose that origin.
+//
+// A request longer than the native side reads (the shell writes the limit and its refusal into
+// MAX_REQUEST_TEXT and TOO_LARGE) is refused here, so that it never leaves the page's process.
 (() => {
   if (location.protocol !== "https:") return;
+  const MAX_REQUEST_TEXT = Number("@MAX_REQUEST_TEXT@");
+  const TOO_LARGE = "@REQUEST_TOO_LARGE@";
   const handler = window.webkit.messageHandlers.zelkAgent;
   const token = crypto.randomUUID();
+  const failure = (error) => JSON.stringify({ ok: false, error: String(error && error.message || error) });
+  const answer = (id, text) => {
+    const reply = JSON.parse(text);
+    if (!reply.ok) console.error(reply.error);
+    reply.id = id;
+    document.dispatchEvent(new CustomEvent("zelk:agent-reply", { detail: JSON.stringify(reply) }));
+  };
   document.addEventListener("zelk:agent-fetch", (event) => {
     if (typeof event.detail !== "string") return;
     let id;
     try { id = JSON.parse(event.detail).id; } catch (e) { return; }
     if (typeof id !== "number") return;
-    const failure = (error) => JSON.stringify({ ok: false, error: String(error && error.message || error) });
+    if (event.detail.length > MAX_REQUEST_TEXT) {
+      answer(id, failure(TOO_LARGE));
+      return;
+    }
     handler.postMessage({ page: document.URL, opaque: window.origin === "null", token, id, request: event.detail })
       .then((text) => text, failure)
-      .then((text) => {
-        const reply = JSON.parse(text);
-        if (!reply.ok) console.error(reply.error);
-        reply.id = id;
-        document.dispatchEvent(new CustomEvent("zelk:agent-reply", { detail: JSON.stringify(reply) }));
-      });
+      .then((text) => answer(id, text));
   });
   document.addEventListener("zelk:agent-cancel", (event) => {
     const id = Number(event.detail);

@@ -2,8 +2,11 @@
 // in the top frame only.
 //
 // Takes its references to chrome.webview, JSON and the DOM functions before any page script runs.
-// Posts {id, command, args} (args as JSON text) for each call and hands each answer
+// Posts {id, command, args, document} (args as JSON text) for each call and hands each answer
 // ({id, ok, value|error}, posted by the shell as JSON) back to the page as a "zelk:reply" event.
+// document is a random name of this document, which it first announces alone ({document}): the
+// shell answers a call only while the document that sent it is the one it shows, since WebView2
+// may deliver a message after the next document has started.
 // Only the top-level document's messages reach the web view's WebMessageReceived event (frames
 // have an event of their own, which the shell never subscribes to), and the shell takes the
 // sender's address from that event, never from the message.
@@ -17,6 +20,8 @@
   const listen = EventTarget.prototype.addEventListener;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const documentName = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
+  post({ document: documentName });
   webview.addEventListener("message", (event) => {
     const reply = event.data;
     if (reply === null || typeof reply !== "object" || typeof reply.id !== "number") return;
@@ -28,6 +33,6 @@
     try { call = parse(event.detail); } catch (e) { return; }
     if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
     const args = stringify(call.args);
-    post({ id: call.id, command: call.command, args: args === undefined ? "{}" : args });
+    post({ id: call.id, command: call.command, args: args === undefined ? "{}" : args, document: documentName });
   });
 })();

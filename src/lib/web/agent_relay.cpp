@@ -2,6 +2,7 @@
 
 #include "json/tree.h"
 #include "json/writer.h"
+#include "label_agent/origin_policy.h"
 #include "lib/web/url.h"
 #include "support/base64.h"
 #include "support/text.h"
@@ -75,7 +76,33 @@ std::expected<std::string, std::string> read_agent_url(const std::string& text, 
   return url->href();
 }
 
+// The length of the bytes that base64 text stands for, from its length alone; nullopt when the
+// length cannot be base64's.
+std::optional<std::size_t> base64_decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  return text.size() / 4 * 3 - padding;
+}
+
+std::string body_limit_text() { return "the label agent takes at most " + std::to_string(MAX_BODY_BYTES) + " bytes"; }
+
 }  // namespace
+
+std::string relay_request_too_large_text() { return "Request too large: " + body_limit_text(); }
+
+std::expected<void, std::string> check_relay_origin(std::string_view origin) {
+  if (!origin_allowed(origin)) return std::unexpected("Origin " + std::string(origin) + " is not allowed by the label agent");
+  return {};
+}
+
+std::expected<void, std::string> check_relay_reply_size(std::uint64_t bytes) {
+  if (bytes > MAX_RELAY_REPLY_BYTES) {
+    return std::unexpected("The label agent's answer is too large: more than " + std::to_string(MAX_RELAY_REPLY_BYTES) +
+                           " bytes");
+  }
+  return {};
+}
 
 std::expected<std::string, std::string> relay_page_origin(std::string_view page_url, bool opaque) {
   const auto url = parse_url(page_url);
@@ -87,6 +114,7 @@ std::expected<std::string, std::string> relay_page_origin(std::string_view page_
 }
 
 std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_view json, std::uint16_t agent_port) {
+  if (json.size() > MAX_RELAY_REQUEST_TEXT_BYTES) return std::unexpected(relay_request_too_large_text());
   const auto root = json::read_tree(json);
   if (!root) return std::unexpected("Malformed request: " + root.error());
   if (root->kind != JsonValue::Kind::object) return std::unexpected(std::string("Malformed request: not an object"));
@@ -112,6 +140,9 @@ std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_v
     if (body->kind != JsonValue::Kind::string) return std::unexpected(std::string("Malformed request: body must be base64 text"));
     if (request.method == "GET" || request.method == "HEAD") {
       return std::unexpected("Request with " + request.method + " method cannot have a body");
+    }
+    if (const auto size = base64_decoded_size(body->string); size && *size > MAX_BODY_BYTES) {
+      return std::unexpected("Body too large: " + std::to_string(*size) + " bytes, " + body_limit_text());
     }
     request.body = base64_decode(body->string);
     if (!request.body) return std::unexpected(std::string("Malformed request: body is not base64"));

@@ -8,15 +8,32 @@
 // request and writing the answer the page gets. Pure functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "label_agent/preview/tspl_preview.h"
+#include "label_agent/reply.h"
 #include "lib/web/cors.h"
 
 namespace zelk {
+
+// The longest request text the relay reads: the base64 text of the agent's largest body
+// (MAX_BODY_BYTES) and 256 KiB for the method, address and headers, which is four times the
+// longest head the agent reads (64 KiB), room for any JSON escaping of it. A longer text is
+// refused before it is parsed, whatever part of it is body.
+inline constexpr std::size_t MAX_RELAY_REQUEST_TEXT_BYTES = (MAX_BODY_BYTES + 2) / 3 * 4 + 256 * 1024;
+
+// The largest answer the relay reads from the agent. The agent's largest answer is a label
+// preview, a PNG of at most MAX_PREVIEW_PIXELS at two bits a pixel (8,000,000 bytes before
+// compression); twice that leaves room for the file's row and block overhead. A longer answer is
+// not the agent's and is refused once this much has arrived.
+inline constexpr std::size_t MAX_RELAY_REPLY_BYTES = 16 * 1024 * 1024;
+static_assert(static_cast<std::size_t>(MAX_PREVIEW_PIXELS) / 4 * 2 <= MAX_RELAY_REPLY_BYTES,
+              "a preview picture must fit in a relayed answer");
 
 struct AgentRelayRequest {
   std::string method;   // normalized (lib/cors.h normalize_method)
@@ -40,13 +57,26 @@ struct AgentRelayResponse {
 // whose origin is "null".
 std::expected<std::string, std::string> relay_page_origin(std::string_view page_url, bool opaque);
 
+// The refusal of a request text longer than MAX_RELAY_REQUEST_TEXT_BYTES.
+std::string relay_request_too_large_text();
+
+// Whether the agent would refuse every request of a page of this origin (as relay_page_origin
+// gives it), so that the relay answers it without sending anything. The error says why.
+std::expected<void, std::string> check_relay_origin(std::string_view origin);
+
 // Reads the page's request, a JSON object:
 //   {"method": text, "url": text, "headers": [[name, value], ...], "body": base64 text or null,
 //    "credentials": true|false}
 // The address must be on one of the agent's origins, http://127.0.0.1:<agent_port> and
 // http://localhost:<agent_port>, without user name or password. Header values are text whose
-// characters are all at most U+00FF (a browser's byte strings). The error says what is wrong.
+// characters are all at most U+00FF (a browser's byte strings). A text longer than
+// MAX_RELAY_REQUEST_TEXT_BYTES, or a body longer than MAX_BODY_BYTES, is refused before it is
+// decoded. The error says what is wrong.
 std::expected<AgentRelayRequest, std::string> decode_relay_request(std::string_view json, std::uint16_t agent_port);
+
+// Whether an answer of this many bytes (so far, or as the agent announces it) may be read: at most
+// MAX_RELAY_REPLY_BYTES. The error says why not.
+std::expected<void, std::string> check_relay_reply_size(std::uint64_t bytes);
 
 // The page's answer as JSON: {"ok":true,"status":N,"statusText":...,"url":...,"headers":[[n,v]...],
 // "body":base64} (byte values of the status text and header values become the characters

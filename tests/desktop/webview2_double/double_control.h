@@ -21,6 +21,7 @@ typedef int (*ZelkDoubleLogFunction)(char* out, int size);
 // return. spec: tab-separated fields, UTF-8:
 //   message <source> <json>                 WebMessageReceived
 //   navigation-starting <uri> <id>          NavigationStarting        -> "cancel=0|1"
+//   content-loading                         ContentLoading (a new document has started)
 //   navigation-completed <id> <ok 0|1> <web error status>           NavigationCompleted
 //   new-window <uri>                        NewWindowRequested        -> "handled=0|1 new-window=0|1"
 //   resource <uri>                          WebResourceRequested      -> "none", or

@@ -191,6 +191,14 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   UINT64 id_;
 };
 
+class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs() : Object({&IID_ICoreWebView2ContentLoadingEventArgs}) {}
+  // ICoreWebView2ContentLoadingEventArgs
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { *value = FALSE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { *id = 0; return S_OK; }
+};
+
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
   NavigationCompletedArgs(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status)
@@ -534,6 +542,11 @@ std::string WebView::raise(const std::vector<std::string>& field) {
     auto args = make<NavigationStartingArgs>(field[1], std::stoull(field[2]));
     for (auto& handler : navigation_starting_.list) handler->Invoke(this, args.Get());
     return "cancel=" + flag(args->cancel);
+  }
+  if (kind == "content-loading") {
+    auto args = make<ContentLoadingArgs>();
+    for (auto& handler : content_loading_.list) handler->Invoke(this, args.Get());
+    return "";
   }
   if (kind == "navigation-completed" && field.size() >= 4) {
     auto args = make<NavigationCompletedArgs>(std::stoull(field[1]), std::stoi(field[2]),

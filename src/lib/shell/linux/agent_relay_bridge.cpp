@@ -45,6 +45,10 @@ cors::Headers headers_of(SoupMessageHeaders* headers) {
   return out;
 }
 
+// The answer is read in pieces of this size, so that a reader stops at the answer limit
+// (MAX_RELAY_REPLY_BYTES) having held little more than the limit.
+constexpr gsize REPLY_CHUNK_BYTES = 64 * 1024;
+
 // One page request under way: the preflight when one is needed, then the request itself. Ends by
 // answering the page exactly once.
 class Exchange {
@@ -67,6 +71,8 @@ class Exchange {
     if (const auto found = in_flight_->find(key_); found != in_flight_->end() && found->second == cancellable_) {
       in_flight_->erase(found);
     }
+    if (stream_ != nullptr) g_object_unref(stream_);
+    if (message_ != nullptr) g_object_unref(message_);
     g_object_unref(cancellable_);
     g_object_unref(session_);
     webkit_script_message_reply_unref(reply_);
@@ -107,26 +113,68 @@ class Exchange {
       soup_message_set_request_body_from_bytes(message, nullptr, bytes);
       g_bytes_unref(bytes);
     }
-    soup_session_send_and_read_async(session_, message, G_PRIORITY_DEFAULT, cancellable_, on_answer, this);
-    g_object_unref(message);  // the session holds it while it is under way
+    if (message_ != nullptr) g_object_unref(message_);
+    message_ = message;  // held until its answer is read
+    body_.clear();
+    soup_session_send_async(session_, message, G_PRIORITY_DEFAULT, cancellable_, on_sent, this);
   }
 
-  static void on_answer(GObject* source, GAsyncResult* result, gpointer self) {
+  // The answer's head has arrived: an announced length over the limit is refused at once, else
+  // the body is read.
+  static void on_sent(GObject* source, GAsyncResult* result, gpointer self) {
     auto* exchange = static_cast<Exchange*>(self);
-    SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(source), result);
     GError* error = nullptr;
-    GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
-    if (body == nullptr) {
-      const std::string why = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
-      exchange->finish(relay_failure_json("The label agent could not be reached: " + why));
+    GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+    if (stream == nullptr) {
+      exchange->unreachable(error);
+      return;
+    }
+    exchange->stream_ = stream;
+    SoupMessageHeaders* headers = soup_message_get_response_headers(exchange->message_);
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      const auto announced = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+      if (auto allowed = check_relay_reply_size(announced); !allowed) {
+        exchange->finish(relay_failure_json(allowed.error()));
+        return;
+      }
+    }
+    exchange->read_more();
+  }
+
+  void read_more() {
+    g_input_stream_read_bytes_async(stream_, REPLY_CHUNK_BYTES, G_PRIORITY_DEFAULT, cancellable_, on_read, this);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* exchange = static_cast<Exchange*>(self);
+    GError* error = nullptr;
+    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (chunk == nullptr) {
+      exchange->unreachable(error);
       return;
     }
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-    std::string bytes(data != nullptr ? data : "", size);
-    g_bytes_unref(body);
-    exchange->on_response(message, std::move(bytes));
+    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    if (size == 0) {
+      g_bytes_unref(chunk);
+      g_clear_object(&exchange->stream_);
+      exchange->on_response(exchange->message_, std::move(exchange->body_));
+      return;
+    }
+    const auto allowed = check_relay_reply_size(exchange->body_.size() + size);
+    if (allowed) exchange->body_.append(data, size);
+    g_bytes_unref(chunk);
+    if (!allowed) {
+      exchange->finish(relay_failure_json(allowed.error()));
+      return;
+    }
+    exchange->read_more();
+  }
+
+  void unreachable(GError* error) {
+    const std::string why = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    finish(relay_failure_json("The label agent could not be reached: " + why));
   }
 
   void on_response(SoupMessage* message, std::string body) {
@@ -172,6 +220,9 @@ class Exchange {
   std::string origin_;
   AgentRelayRequest request_;
   bool preflight_ = false;
+  SoupMessage* message_ = nullptr;  // the message whose answer is under way
+  GInputStream* stream_ = nullptr;  // its body, once the head has arrived
+  std::string body_;                // what has been read of it
 };
 
 std::string page_script(std::uint16_t port) {
@@ -186,11 +237,18 @@ AgentRelayBridge::AgentRelayBridge(WebKitUserContentManager* manager, std::uint1
   // As the engine's own requests: no time limit of the relay's own, the web view's User-Agent.
   soup_session_set_timeout(session_, 0);
   soup_session_set_user_agent(session_, user_agent.c_str());
+  // The agent is on loopback: no proxy, from the system's settings or the environment, may see a
+  // request.
+  soup_session_set_proxy_resolver(session_, nullptr);
   const std::string page = page_script(agent_port);
   WebKitUserScript* page_world = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string relay_script = fill_page_script(
+      embedded_agent_relay_webkit_script(),
+      {{agent_relay::REQUEST_TEXT_LIMIT_PLACEHOLDER, std::to_string(MAX_RELAY_REQUEST_TEXT_BYTES)},
+       {agent_relay::REQUEST_TOO_LARGE_PLACEHOLDER, relay_request_too_large_text()}});
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      std::string(embedded_agent_relay_webkit_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, agent_relay::WORLD_NAME, nullptr, nullptr);
   // The relay first, so that it listens before the page can send.
   webkit_user_content_manager_add_script(manager_, relay);
@@ -239,6 +297,11 @@ void AgentRelayBridge::start(JSCValue* message, WebKitScriptMessageReply* reply)
   auto origin = relay_page_origin(string_property(message, "page"), boolean_property(message, "opaque"));
   if (!origin) {
     return_string(reply, context, relay_failure_json(origin.error()));
+    return;
+  }
+  // A page the agent refuses is answered here: nothing of it reaches the agent.
+  if (auto allowed = check_relay_origin(*origin); !allowed) {
+    return_string(reply, context, relay_failure_json(allowed.error()));
     return;
   }
   const std::string text = string_property(message, "request");

@@ -240,6 +240,7 @@ HRESULT WebViewWindow::attach_web_view() {
       result, web_view_.Get(), &ICoreWebView2::add_ContentLoading,
       [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
         ++document_;
+        document_name_.clear();
         return S_OK;
       });
   add_handler<IID_ICoreWebView2NavigationStartingEventHandler>(
@@ -284,8 +285,10 @@ void WebViewWindow::fit_web_view() {
   controller_->put_Bounds(client);
 }
 
-// A message from the top-level document: {id, command, args}. The sender's address is the one
-// WebView2 reports for the document, never anything the page wrote.
+// A message from the top-level document: {id, command, args, document}, or {document} alone, with
+// which a new document announces its name. The sender's address is the one WebView2 reports for
+// the document, never anything the page wrote. WebView2 may deliver a message after the next
+// document has started, so the sender is the document the message names, taken as it arrives.
 HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   LPWSTR json = nullptr;
@@ -301,17 +304,27 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   const JsonValue* id = message->find("id");
   const JsonValue* command = message->find("command");
   const JsonValue* call_args = message->find("args");
+  const JsonValue* document_member = message->find("document");
+  const std::string sender =
+      document_member != nullptr && document_member->kind == JsonValue::Kind::string ? document_member->string : "";
+  if (id == nullptr && command == nullptr && document_member != nullptr) {
+    document_name_ = sender;
+    return S_OK;
+  }
   // Without an id no answer can reach the caller; such messages do not come from the relay.
   if (id == nullptr || id->kind != JsonValue::Kind::number || command == nullptr ||
       command->kind != JsonValue::Kind::string) {
     return S_OK;
   }
   const std::string args_json = call_args != nullptr && call_args->kind == JsonValue::Kind::string ? call_args->string : "{}";
+  // A call from a document that is no longer shown still runs (a print asked for is printed), but
+  // its answer goes to no other document.
+  const bool shown = sender == document_name_;
   calls_.handle(page_url, command->string, args_json,
-                [&host = host_, label = settings_.label, document = document_, id = id->number_text,
+                [&host = host_, label = settings_.label, shown, document = document_, id = id->number_text,
                  name = command->string](bool ok, const std::string& payload) {
                   WebViewWindow* window = host.find(label);
-                  if (window == nullptr || window->web_view_ == nullptr || window->document_ != document) return;
+                  if (!shown || window == nullptr || window->web_view_ == nullptr || window->document_ != document) return;
                   window->web_view_->PostWebMessageAsJson(to_wide(answer_json(name, ok, payload, id)).c_str());
                 });
   return S_OK;

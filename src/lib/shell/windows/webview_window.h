@@ -99,6 +99,9 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   // Counts the documents the web view has started to show: an answer meant for one document is
   // not handed to the next.
   std::uint64_t document_ = 0;
+  // The name the shown document announced for itself (empty until it has); a call is answered
+  // only when it carries this name, that is when its document is still the one shown.
+  std::string document_name_;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
   WINDOWPLACEMENT placement_before_full_screen_{};
