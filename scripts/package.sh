@@ -2,6 +2,9 @@
 # Builds the release artefacts into dist/:
 #   ZelkCounterSetup-<version>.exe    per-user Windows installer (NSIS)
 #   zelk-<version>-windows-x64.zip    zelk.exe alone, for shops that only want label printing
+# Both Windows downloads carry browser-policy.reg and its undo, and the Debian package a policy
+# file for Chromium, Chrome and Edge: made by the build from the POS host and the shared hosting
+# suffix, they let the POS pages reach the label agent from the shop's own browser.
 #   zelk-counter_<version>_amd64.deb  Debian package
 # The version and the package description come from the CMake configuration (the project's
 # version, the configuration record). The Windows installer carries the window program
@@ -47,8 +50,10 @@ cmake --build "$lin" -j "$jobs" --target zelk zelk-desktop
 
 version=$(product_value "$lin" version)
 description=$(product_value "$lin" description)
-[ -n "$version" ] && [ "$version" = "$(product_value "$win" version)" ] ||
-  die "the Linux and Windows builds disagree on the version ('$version', '$(product_value "$win" version)')"
+for key in version pos_host shared_host_suffix; do
+  [ -n "$(product_value "$lin" $key)" ] && [ "$(product_value "$lin" $key)" = "$(product_value "$win" $key)" ] ||
+    die "the Linux and Windows builds disagree on $key ('$(product_value "$lin" $key)', '$(product_value "$win" $key)')"
+done
 
 echo "== Windows installer and portable zip"
 stage=$work/windows
@@ -60,6 +65,7 @@ cp /usr/share/doc/mingw-w64-common/copyright "$stage/licenses/mingw-w64-runtime.
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"
 # The label preview's typeface is compiled into both programs.
 cp licenses/dejavu-fonts.txt "$stage/licenses/dejavu-fonts.txt"
+cp "$win/packaging/browser-policy.reg" "$win/packaging/browser-policy-undo.reg" "$stage/"
 nsis_defines=()
 if [ "$with_desktop" = 1 ]; then
   # The build puts the WebView2 loader and its licence beside the executable.
@@ -80,14 +86,14 @@ makensis -V2 -WX -DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$installer" "$
 
 portable=$work/portable
 mkdir -p "$portable/licenses"
-cp "$stage/zelk.exe" "$portable/"
+cp "$stage/zelk.exe" "$stage/browser-policy.reg" "$stage/browser-policy-undo.reg" "$portable/"
 cp "$stage/licenses/mingw-w64-runtime.txt" "$stage/licenses/gcc-runtime.txt" "$stage/licenses/dejavu-fonts.txt" \
   "$portable/licenses/"
 sed 's/$/\r/' packaging/windows/README-agent.txt > "$portable/README.txt"
 find "$portable" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 zip_file=$dist/zelk-$version-windows-x64.zip
 rm -f "$zip_file"
-(cd "$portable" && zip -q -X -r "$zip_file" zelk.exe README.txt licenses)
+(cd "$portable" && zip -q -X -r "$zip_file" zelk.exe README.txt browser-policy.reg browser-policy-undo.reg licenses)
 
 echo "== Debian package"
 # The package's tree sits where Debian's tools expect it: debian/<package> beside debian/control.
@@ -102,6 +108,8 @@ done
 install -D -m 0644 packaging/linux/zelk-counter.desktop "$root/usr/share/applications/zelk-counter.desktop"
 # The same entry, for users to copy into ~/.config/autostart to start the program at sign-in.
 install -D -m 0644 packaging/linux/zelk-counter.desktop "$root/usr/share/zelk-counter/autostart/zelk-counter.desktop"
+# The browser policy, for the administrator to copy into a browser's managed policy folder.
+install -D -m 0644 "$lin/packaging/browser-policy.json" "$root/usr/share/zelk-counter/browser-policy/zelk-counter.json"
 install -D -m 0644 icons/32x32.png "$root/usr/share/icons/hicolor/32x32/apps/zelk-counter.png"
 install -D -m 0644 icons/128x128.png "$root/usr/share/icons/hicolor/128x128/apps/zelk-counter.png"
 install -D -m 0644 icons/128x128@2x.png "$root/usr/share/icons/hicolor/256x256/apps/zelk-counter.png"

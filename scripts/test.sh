@@ -26,9 +26,18 @@ xvfb-run -a -s "-screen 0 1600x1000x24" scripts/wine-env.sh ctest --preset windo
 
 echo "== Packages (scripts/package.sh; the Windows ones under Wine, the Debian one unpacked)"
 scripts/package.sh
-version=$(sed -n 's/^version=//p' build/windows/packaging/product.txt)
+product_value() { sed -n "s/^$1=//p" build/windows/packaging/product.txt; }
+version=$(product_value version)
 # The installer must carry the window program whenever the Windows build makes one.
 windows_set=agent-only
 ninja -C build/windows -t query zelk-desktop >/dev/null 2>&1 && windows_set=desktop
 tests/program/in_private_network.sh tests/package/windows_installer.sh dist "$version" "$windows_set" build/package-tests/windows
+# The browser policy files: the .reg files under Wine, the Debian package's in Debian's Chromium
+# (that test makes network namespaces of its own).
+pos_host=$(product_value pos_host)
+shared_host_suffix=$(product_value shared_host_suffix)
+tests/program/in_private_network.sh tests/package/windows_browser_policy.sh dist "$version" "$pos_host" \
+  "$shared_host_suffix" build/package-tests/windows-policy
+tests/package/chromium_policy.sh "dist/zelk-counter_${version}_amd64.deb" "$pos_host" "$shared_host_suffix" \
+  build/package-tests/chromium-policy
 tests/program/in_private_network.sh tests/package/debian_package.sh "dist/zelk-counter_${version}_amd64.deb" "$version" build/package-tests/debian

@@ -137,6 +137,8 @@ Section "${PRODUCT}" SecProgram
   SetOutPath "$INSTDIR"
   File "${STAGE}/zelk.exe"
   File "${STAGE}/zelk.ico"
+  File "${STAGE}/browser-policy.reg"
+  File "${STAGE}/browser-policy-undo.reg"
 !ifdef WITH_DESKTOP
   File "${STAGE}/zelk-desktop.exe"
   File "${STAGE}/WebView2Loader.dll"
@@ -225,6 +227,8 @@ Section "Uninstall"
   !insertmacro FOR_EACH_LICENCE DELETE_LICENCE
   Delete "$INSTDIR\licenses\${WEBVIEW2_LICENCE}"
   RMDir "$INSTDIR\licenses"
+  Delete "$INSTDIR\browser-policy.reg"
+  Delete "$INSTDIR\browser-policy-undo.reg"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -41,6 +41,7 @@ cat > "$work/contents.expected" <<'EOF'
 -rw-r--r-- root/root ./usr/share/man/man1/zelk-desktop.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/zelk.1.gz
 -rw-r--r-- root/root ./usr/share/zelk-counter/autostart/zelk-counter.desktop
+-rw-r--r-- root/root ./usr/share/zelk-counter/browser-policy/zelk-counter.json
 EOF
 diff -u "$work/contents.expected" "$work/contents" || fail "contents differ"
 root=$work/root

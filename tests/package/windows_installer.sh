@@ -105,7 +105,7 @@ step "2. silent install"
 turn_off_in_task_manager  # left from an earlier installation: choosing start at sign-in overrides it
 wine "$installer" /S || fail "install: exit status $?"
 for f in "${programs[@]}" zelk.ico uninstall.exe licenses/mingw-w64-runtime.txt licenses/gcc-runtime.txt \
-         licenses/dejavu-fonts.txt; do
+         licenses/dejavu-fonts.txt browser-policy.reg browser-policy-undo.reg; do
   [ -f "$instdir/$f" ] || fail "install: $f missing"
 done
 if [ "$expect" = desktop ]; then
@@ -198,7 +198,7 @@ leftovers=$(cd "$WINEPREFIX" && find drive_c -iname '*zelk*' ! -path "${data#"$W
 
 step "7. portable zip"
 listing=$(unzip -Z1 "$zip_file" | sort | tr '\n' ' ')
-[ "$listing" = "README.txt licenses/ licenses/dejavu-fonts.txt licenses/gcc-runtime.txt licenses/mingw-w64-runtime.txt zelk.exe " ] ||
+[ "$listing" = "README.txt browser-policy-undo.reg browser-policy.reg licenses/ licenses/dejavu-fonts.txt licenses/gcc-runtime.txt licenses/mingw-w64-runtime.txt zelk.exe " ] ||
   fail "zip holds: $listing"
 mkdir -p "$work/portable"
 unzip -q "$zip_file" -d "$work/portable"
