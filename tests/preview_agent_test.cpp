@@ -70,7 +70,7 @@ TEST_F(AgentPreview, AllowedPageGetsThePicture) {
   for (std::size_t i = 1; i <= 6; ++i)
     EXPECT_EQ(reply.headers[i], print_reply.headers[i]) << "CORS header " << reply.headers[i].first;
   EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "http://localhost:5173");
-  EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "X-Zelk-Skipped-Commands");
+  EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "X-Zelk-Skipped-Commands, X-Zelk-Code-Page-Texts");
 
   // The page's own TSPL: commands the picture leaves out are named in a header.
   const std::string page_tspl =
