@@ -333,11 +333,12 @@ TEST(Preview, BitmapsAndTheirModes) {
       if (preview.image.at(x, 0) == PREVIEW_INK) found.push_back(x);
     EXPECT_EQ(found, inked) << "mode " << mode;
   }
-  // Rows holding line ends, quotes and commas, then a command that still draws.
-  const auto raw = render_tspl_preview(std::string("SIZE 2 mm,2 mm\r\nCLS\r\nBITMAP 0,0,1,4,0,\r\n\",\x7F\r\n") +
-                                       "BITMAP 8,8,1,1,0,\x00\r\nPRINT 1\r\n");
+  // Rows holding line ends, a quote, a comma and a NUL, then a command that still draws.
+  using namespace std::string_literals;
+  const auto raw = render_tspl_preview("SIZE 2 mm,2 mm\r\nCLS\r\nBITMAP 0,0,1,4,0,\r\n\",\r\n"s +
+                                       "BITMAP 8,8,1,1,0,\0\r\nPRINT 1\r\n"s);
   EXPECT_TRUE(raw.skipped.empty());
-  EXPECT_EQ(ink_in(raw.image, Box{0, 0, 8, 4}), 4 + 5 + 6 + 1);  // 0x0D, 0x0A, 0x22, 0x2C with 0 bits
+  EXPECT_EQ(ink_in(raw.image, Box{0, 0, 8, 4}), 5 + 6 + 6 + 5);  // the 0 bits of 0x0D, 0x0A, 0x22 and 0x2C
   EXPECT_EQ(ink_in(raw.image, Box{8, 8, 16, 9}), 8);
   // A size the text does not hold is left out.
   EXPECT_EQ(render_tspl_preview("BITMAP 0,0,4,4,0,\x00\r\nPRINT 1\r\n").skipped, std::vector<std::string>{"BITMAP"});

@@ -108,7 +108,7 @@ TEST(TextPictures, NonAsciiLinesBecomeBitmapsInPlace) {
     EXPECT_EQ(picture[i].data.size(), static_cast<std::size_t>(width_bytes * height));
     EXPECT_NE(picture[i].data.find_first_not_of('\xFF'), std::string::npos) << "no ink for " << was;
   }
-  EXPECT_EQ(bitmaps, 4 + 4);  // shop and name on four labels, the last name cut at the edge
+  EXPECT_EQ(bitmaps, 4 + 3);  // the shop on four labels, three non-ASCII names (the last cut at the edge)
 }
 
 TEST(TextPictures, PiecesAndTheWholeJobAgree) {
