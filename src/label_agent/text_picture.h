@@ -3,13 +3,13 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "label_agent/label_job.h"
 #include "label_agent/text_bitmap.h"
 
 namespace zelk {
@@ -38,8 +38,10 @@ bool has_non_ascii_text(std::string_view text);
 // (rows repeat with qty, and the shop line comes on every label).
 class TextPictures {
  public:
-  explicit TextPictures(std::int32_t max_width_dots) : max_width_(max_width_dots) {}
-  // The picture of a text that holds a character outside printable ASCII: its first 48
+  // Pictures at most width_dots wide (from the text's x to the label's right edge; kept between
+  // one byte and 300 mm), of at most max_chars characters of a text.
+  TextPictures(double width_dots, std::size_t max_chars);
+  // The picture of a text that holds a character outside printable ASCII: its first max_chars
   // characters, control characters as spaces. nullptr for plain ASCII text, and when the system
   // has no font to draw with (the line then stays a TEXT command).
   const TextBitmap* picture(std::string_view text);
@@ -47,11 +49,8 @@ class TextPictures {
  private:
   TextLineDrawer drawer_;
   std::int32_t max_width_;
+  std::size_t max_chars_;
   std::unordered_map<std::string, TextBitmap> drawn_;
 };
-
-// The pictures for a job whose setup asks for them ("image"), cut at the label's right edge;
-// nullptr for "utf8" (or no choice), where every line stays TEXT.
-std::unique_ptr<TextPictures> text_pictures_for(const LabelSetupJson& setup);
 
 }  // namespace zelk

@@ -193,6 +193,13 @@ std::string clean_tspl_text(std::string_view text) {
 
 namespace {
 
+// Pictures for a job in "image" mode, cut at the label's right edge; none in "utf8" mode.
+std::unique_ptr<TextPictures> text_pictures_for(const LabelSetupJson& setup) {
+  if (setup.nonAsciiText.value_or(NonAsciiText::utf8) != NonAsciiText::image) return nullptr;
+  return std::make_unique<TextPictures>(std::round(setup.labelWmm.value_or(38.0) * DOTS_PER_MM) - LEFT_MARGIN_DOTS,
+                                        MAX_TEXT_CHARS);
+}
+
 // The whole job, in order, into out.
 template <class Sink>
 void compose_into(Sink& out, std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup,
