@@ -118,7 +118,9 @@ install -D -m 0644 packaging/linux/copyright "$doc/copyright"
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(date -u -R -d "@$SOURCE_DATE_EPOCH")/" packaging/linux/changelog.in |
   gzip -9n > "$doc/changelog.gz"
 
-# Dependencies from the libraries the binaries link (DEBIAN marks the package's root for the tool).
+# Dependencies from the libraries the binaries link (DEBIAN marks the package's root for the tool):
+# Pango and Cairo among them, which draw label text as pictures; a bold sans font for those, and
+# Noto for the other scripts, come beside them.
 mkdir -p "$root/DEBIAN"
 printf 'Source: zelk-counter\n\nPackage: zelk-counter\nArchitecture: amd64\n' > "$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O -edebian/zelk-counter/usr/bin/zelk -edebian/zelk-counter/usr/bin/zelk-desktop |
@@ -131,7 +133,8 @@ Version: $version
 Architecture: amd64
 Maintainer: Zelk <packages@zelk.app>
 Installed-Size: $(du -s -k "$root" | cut -f1)
-Depends: $depends
+Depends: $depends, fonts-dejavu-core
+Recommends: fonts-noto-core
 Section: misc
 Priority: optional
 Description: $description

@@ -8,7 +8,7 @@ profiles=("$@")
 
 common=(build-essential cmake ninja-build pkg-config libboost-dev libcups2-dev
         libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev xvfb xauth x11-utils curl
-        libstb-dev fonts-dejavu-core)
+        libstb-dev fonts-dejavu-core libpango1.0-dev libcairo2-dev)
 want=("${common[@]}")
 # Installers and their checks (scripts/package.sh); the test run builds and checks them too.
 package=(nsis zip unzip dpkg-dev lintian desktop-file-utils systemd g++-mingw-w64-x86-64-posix)
@@ -18,7 +18,11 @@ for p in "${profiles[@]}"; do
     test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client cups
                  g++-mingw-w64-x86-64-posix wine wine64 iproute2 util-linux
                  chromium nodejs npm matchbox-window-manager python3 openssl ca-certificates
-                 libzint-dev zbar-tools "${package[@]}") ;;
+                 libzint-dev zbar-tools "${package[@]}"
+                 # Label text pictures read back by OCR: small fonts for the scripts tested (the
+                 # Droid fallback font for CJK, far lighter than Noto CJK) and the language packs.
+                 fonts-noto-core fonts-droid-fallback tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
+                 tesseract-ocr-rus tesseract-ocr-ell tesseract-ocr-ara tesseract-ocr-jpn) ;;
     package) want+=("${package[@]}") ;;
     bench) want+=(libbenchmark-dev nlohmann-json3-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
     *) echo "unknown profile: $p" >&2; exit 2 ;;

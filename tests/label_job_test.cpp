@@ -125,6 +125,13 @@ TEST(LabelJob, DecodesEveryMember) {
   EXPECT_FALSE(s.showPrice);
   EXPECT_EQ(s.showBarcode, false);
   EXPECT_EQ(s.showCode, true);
+  EXPECT_FALSE(s.nonAsciiText);  // an array written before the member existed
+
+  for (const auto* setup : {R"({"nonAsciiText":"image"})", R"([1,1,1,1,1,true,true,true,true,true,"image"])"}) {
+    const auto with_choice = decode_print_body(std::string(R"({"setup":)") + setup + "}");
+    ASSERT_TRUE(with_choice && with_choice->setup) << setup;
+    EXPECT_EQ(with_choice->setup->nonAsciiText, NonAsciiText::image) << setup;
+  }
 
   const auto choice = decode_set_printer_body("{\"name\":\"  TSC TE244 \",\"x\":[1]}");
   ASSERT_TRUE(choice);
@@ -153,6 +160,7 @@ TEST(LabelJob, DefaultSetup) {
   EXPECT_EQ(d.cols, 3u);
   EXPECT_EQ(d.gapHmm, 2.0);
   for (const auto& flag : {d.showShop, d.showName, d.showPrice, d.showBarcode, d.showCode}) EXPECT_EQ(flag, true);
+  EXPECT_EQ(d.nonAsciiText, NonAsciiText::utf8);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(AgentPreview, AllowedPageGetsThePicture) {
   for (std::size_t i = 1; i <= 6; ++i)
     EXPECT_EQ(reply.headers[i], print_reply.headers[i]) << "CORS header " << reply.headers[i].first;
   EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "http://localhost:5173");
-  EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "X-Zelk-Skipped-Commands");
+  EXPECT_EQ(reply.header("Access-Control-Expose-Headers"), "X-Zelk-Skipped-Commands, X-Zelk-Code-Page-Texts");
 
   // The page's own TSPL: commands the picture leaves out are named in a header.
   const std::string page_tspl =
@@ -79,6 +79,14 @@ TEST_F(AgentPreview, AllowedPageGetsThePicture) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.header("X-Zelk-Skipped-Commands"), "SPEED, DENSITY, QRCODE");
   EXPECT_TRUE(page.body == expected_png(page_tspl));
+  EXPECT_EQ(page.header("X-Zelk-Code-Page-Texts"), "");
+
+  // Names in UTF-8 print in the printer's code page: the page is told which, in ASCII JSON.
+  const std::string names_in_utf8 =
+      R"({"shop":"Caf\u00e9 \\","rows":[{"name":"\ud83c\udf63","barcode":"","rate":1},{"name":"Tea","barcode":"","rate":1}]})";
+  const auto junk = post(port, "/preview", ALLOWED, names_in_utf8);
+  EXPECT_EQ(junk.status, 200);
+  EXPECT_EQ(junk.header("X-Zelk-Code-Page-Texts"), R"(["Caf\u00e9 \\","\ud83c\udf63"])");
 
   // Without an Origin header (a terminal's client) the picture comes all the same.
   EXPECT_EQ(post(port, "/preview", "", WORKED_EXAMPLE).status, 200);

@@ -23,8 +23,9 @@ namespace zelk {
 namespace {
 
 const std::string WORKED_EXAMPLE = R"({"shop":"Shop","rows":[{"name":"Tea 500g","barcode":"P-77","rate":120,"qty":2}]})";
-const std::string FULL_BLOCK = "\xE2\x96\x88";   // U+2588: ink over the whole cell
-const std::string UPPER_HALF = "\xE2\x96\x80";   // U+2580: ink in the top part of the cell only
+// Resident fonts print one character per byte, in code page 437.
+const std::string FULL_BLOCK = "\xDB";  // U+2588: ink over the whole cell
+const std::string UPPER_HALF = "\xDF";  // U+2580: ink in the top part of the cell only
 
 struct Box {
   int x0, y0, x1, y1;  // half-open
@@ -384,6 +385,56 @@ TEST(Preview, PngHoldsThePicture) {
   EXPECT_EQ(channels, 1);
   EXPECT_TRUE(std::equal(preview.image.pixels.begin(), preview.image.pixels.end(), decoded));
   stbi_image_free(decoded);
+}
+
+// A BITMAP's rows are read by their declared size, whatever bytes they hold; a 0 bit prints.
+// Mode 0 overwrites what is drawn, 1 adds to it, 2 flips it.
+TEST(Preview, BitmapsAndTheirModes) {
+  const std::string under = "BITMAP 0,0,2,1,0,\x0F\xFF\r\n";  // ink at dots 0 to 3
+  const std::string over = "\x33\xFF";                          // ink at dots 0, 1, 4 and 5
+  const std::vector<std::pair<int, std::vector<int>>> cases = {{0, {0, 1, 4, 5}}, {1, {0, 1, 2, 3, 4, 5}}, {2, {2, 3, 4, 5}}};
+  for (const auto& [mode, inked] : cases) {
+    const auto preview = render_tspl_preview("SIZE 2 mm,1 mm\r\nCLS\r\n" + under + "BITMAP 0,0,2,1," +
+                                             std::to_string(mode) + "," + over + "\r\nPRINT 1\r\n");
+    EXPECT_TRUE(preview.skipped.empty());
+    std::vector<int> found;
+    for (int x = 0; x < 16; ++x)
+      if (preview.image.at(x, 0) == PREVIEW_INK) found.push_back(x);
+    EXPECT_EQ(found, inked) << "mode " << mode;
+  }
+  // Rows holding line ends, a quote, a comma and a NUL, then a command that still draws.
+  using namespace std::string_literals;
+  const auto raw = render_tspl_preview("SIZE 2 mm,2 mm\r\nCLS\r\nBITMAP 0,0,1,4,0,\r\n\",\r\n"s +
+                                       "BITMAP 8,8,1,1,0,\0\r\nPRINT 1\r\n"s);
+  EXPECT_TRUE(raw.skipped.empty());
+  EXPECT_EQ(ink_in(raw.image, Box{0, 0, 8, 4}), 5 + 6 + 6 + 5);  // the 0 bits of 0x0D, 0x0A, 0x22 and 0x2C
+  EXPECT_EQ(ink_in(raw.image, Box{8, 8, 16, 9}), 8);
+  // A size the text does not hold is left out.
+  EXPECT_EQ(render_tspl_preview("BITMAP 0,0,4,4,0,\x00\r\nPRINT 1\r\n").skipped, std::vector<std::string>{"BITMAP"});
+}
+
+// In "utf8" mode a non-ASCII name prints as code page 437 characters, one per byte, and is named;
+// in "image" mode the picture holds no TEXT to name, and ASCII lines look as they did.
+TEST(Preview, NonAsciiTextShowsWhatThePrinterPrints) {
+  const std::string body = R"({"shop":"Caf\u00e9","rows":[{"name":"\u00e9t\u00e9","barcode":"P-77","rate":1},)"
+                           R"({"name":"\u00e9t\u00e9","barcode":"P-78","rate":2}]})";
+  const auto utf8 = preview_of_body(body);
+  EXPECT_EQ(utf8.code_page_texts, (std::vector<std::string>{"Caf\xC3\xA9", "\xC3\xA9t\xC3\xA9"}));
+  // "\u251C\u00E9" is five bytes: five font "2" cells of 12 dots, the fifth holding ink.
+  const auto by_bytes =
+      render_tspl_preview("SIZE 20 mm,5 mm\r\nCLS\r\nTEXT 0,0,\"2\",0,1,1,\"\xE2\x94\x9C\xC3\xA9\"\r\nPRINT 1\r\n");
+  EXPECT_GT(ink_in(by_bytes.image, Box{48, 0, 60, 20}), 0);
+  EXPECT_EQ(ink_in(by_bytes.image, Box{60, 0, 160, 20}), 0);
+
+  const auto image = preview_of_body(body.substr(0, body.size() - 1) + R"(,"setup":{"nonAsciiText":"image"}})");
+  EXPECT_TRUE(image.code_page_texts.empty());
+  EXPECT_TRUE(image.skipped.empty());
+  // The barcodes and the price and code lines are the same dots in both modes.
+  const Box lower{0, 48, utf8.image.width, utf8.image.height};  // below the name's picture
+  ASSERT_EQ(image.image.width, utf8.image.width);
+  for (int y = lower.y0; y < lower.y1; ++y)
+    for (int x = 0; x < lower.x1; ++x) ASSERT_EQ(image.image.at(x, y), utf8.image.at(x, y)) << x << "," << y;
+  EXPECT_NE(ink_in(image.image, Box{0, 0, 300, 40}), ink_in(utf8.image, Box{0, 0, 300, 40}));
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ std::string invalid(std::string_view what, std::string_view found, std::string_v
 
 }  // namespace
 
+std::string found_string_text(std::string_view text) { return "string " + quoted_text(text); }
+
 std::string Error::text() const {
   if (!placed()) return description_;
   return description_ + " at line " + integer_text(line_) + " column " + integer_text(column_);
@@ -399,7 +401,7 @@ Error Reader::invalid_type(std::string_view expected) {
       ++pos_;
       std::string text;
       if (auto r = scan_string(&text); !r) return r.error();
-      found = "string " + quoted_text(text);
+      found = found_string_text(text);
       break;
     }
     case '[': found = "sequence"; break;
@@ -676,13 +678,17 @@ Status Reader::record_members(std::span<const Field> fields, FunctionRef<Status(
 
 Status Reader::record_values(std::string_view expected, std::span<const Field> fields,
                              FunctionRef<Status(std::size_t)> member) {
+  // The length named in errors counts the members every array must hold.
+  const auto first_late = std::find_if(fields.begin(), fields.end(), [](const Field& f) { return f.late; });
+  const auto needed = static_cast<std::size_t>(first_late - fields.begin());
   bool first = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     bool more = true;
     if (auto r = next_element(first, more); !r) return r;
     if (!more) {
+      if (i >= needed) return {};
       std::string text = "invalid length " + integer_text(i) + ", expected " + std::string(expected) + " with " +
-                         integer_text(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+                         integer_text(needed) + (needed == 1 ? " element" : " elements");
       return std::unexpected(Error::custom(std::move(text)));
     }
     if (auto r = field_value(fields[i], i, member); !r) return r;

@@ -68,6 +68,10 @@ class Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// A string value as error texts name it: string "..." with quotes, backslashes and control
+// characters escaped (for a caller's own invalid-value errors).
+std::string found_string_text(std::string_view text);
 using Status = std::expected<void, Error>;
 
 // Puts a value that was read into its place (converting it, e.g. a range-checked integer to a
@@ -81,10 +85,13 @@ Status store(Result<T>&& value, U& into) {
 
 // One member of a record, in declared order. An optional member may be missing or null (the
 // reader then does not ask for it); a required one must be present and is asked for even when
-// it is null, so that its own kind check reports the null.
+// it is null, so that its own kind check reports the null. A member added to a record later is
+// marked `late`: the array form may end before it (it and every later member are then absent),
+// so arrays written before it existed still decode.
 struct Field {
   std::string_view key;
   bool required = true;
+  bool late = false;
 };
 
 // A non-owning reference to a callable, for the per-member and per-element callbacks.

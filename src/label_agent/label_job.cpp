@@ -27,10 +27,20 @@ Status read_label_row(Reader& in, LabelRow& row) {
   });
 }
 
+// "utf8" or "image"; another text is an invalid value, another kind an invalid type.
+Status read_non_ascii_text(Reader& in, std::optional<NonAsciiText>& into) {
+  auto text = in.string();
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text == "utf8") into = NonAsciiText::utf8;
+  else if (*text == "image") into = NonAsciiText::image;
+  else return std::unexpected(json::Error::custom("invalid value: " + json::found_string_text(*text) + R"(, expected "utf8" or "image")"));
+  return {};
+}
+
 Status read_label_setup(Reader& in, LabelSetupJson& setup) {
   static constexpr Field FIELDS[] = {{"pageWmm", false},  {"pageHmm", false},  {"labelWmm", false}, {"cols", false},
                                      {"gapHmm", false},   {"showShop", false}, {"showName", false}, {"showPrice", false},
-                                     {"showBarcode", false}, {"showCode", false}};
+                                     {"showBarcode", false}, {"showCode", false}, {"nonAsciiText", false, true}};
   return in.record("struct LabelSetupJson", FIELDS, [&](std::size_t field) -> Status {
     switch (field) {
       case 0: return store(in.f64(), setup.pageWmm);
@@ -42,7 +52,8 @@ Status read_label_setup(Reader& in, LabelSetupJson& setup) {
       case 6: return store(in.boolean(), setup.showName);
       case 7: return store(in.boolean(), setup.showPrice);
       case 8: return store(in.boolean(), setup.showBarcode);
-      default: return store(in.boolean(), setup.showCode);
+      case 9: return store(in.boolean(), setup.showCode);
+      default: return read_non_ascii_text(in, setup.nonAsciiText);
     }
   });
 }

@@ -20,6 +20,11 @@ struct LabelRow {
   std::optional<std::string> shopName{};   // replaces the job's shop name when present and not empty
 };
 
+// How a shop, name or price line holding a character outside printable ASCII is sent: as its
+// UTF-8 bytes in a resident-font TEXT command (which the printer shows one character per byte of
+// its code page), or drawn by the system's text stack and sent as a BITMAP picture.
+enum class NonAsciiText : std::uint8_t { utf8, image };
+
 // Label sheet setup; a missing member takes its default when the labels are composed.
 struct LabelSetupJson {
   std::optional<double> pageWmm{};   // strip width, mm (118)
@@ -32,6 +37,7 @@ struct LabelSetupJson {
   std::optional<bool> showPrice{};
   std::optional<bool> showBarcode{};
   std::optional<bool> showCode{};
+  std::optional<NonAsciiText> nonAsciiText{};  // "utf8" (utf8) or "image"; arrays may leave it out
 };
 
 // One label print job: ready TSPL from the page, or rows to compose.
@@ -48,10 +54,11 @@ struct SetPrinterBody {
 };
 
 // The setup of a job without one: three 38 mm labels with 2 mm gaps across a 118 mm strip,
-// 25 mm high, every line shown.
+// 25 mm high, every line shown, texts as UTF-8.
 inline constexpr LabelSetupJson DEFAULT_LABEL_SETUP{
     .pageWmm = 118.0, .pageHmm = 25.0, .labelWmm = 38.0, .cols = 3u, .gapHmm = 2.0,
-    .showShop = true, .showName = true, .showPrice = true, .showBarcode = true, .showCode = true};
+    .showShop = true, .showName = true, .showPrice = true, .showBarcode = true, .showCode = true,
+    .nonAsciiText = NonAsciiText::utf8};
 
 // Decode a request body. The bytes must hold exactly one JSON object or array (the array form
 // lists every member in declared order, null for an absent one); null counts as missing for

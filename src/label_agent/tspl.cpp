@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "label_agent/text_picture.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -107,12 +108,21 @@ void append_text_command(Sink& out, std::int32_t x, std::int32_t y, char font, c
   out += std::string_view("\"\r\n");
 }
 
+// A font "2" line: its picture when it has one, else the TEXT command.
+template <class Sink>
+void append_line(Sink& out, std::int32_t x, std::int32_t y, const std::string& text, const TextBitmap* picture) {
+  if (picture) append_bitmap_command(out, x, y, *picture);
+  else append_text_command(out, x, y, '2', text);
+}
+
 // A row's texts, cleaned once for all its copies.
 struct LabelTexts {
   std::string shop;  // empty: no shop line
   std::string name;
   std::string price;
   std::string barcode;  // empty: neither barcode nor code line
+  const TextBitmap* shop_picture = nullptr;  // sent instead of the shop or name TEXT when given
+  const TextBitmap* name_picture = nullptr;
 };
 
 struct Visibility {
@@ -123,11 +133,11 @@ template <class Sink>
 void append_label(Sink& out, const LabelTexts& texts, const Visibility& show, std::int32_t x) {
   std::int32_t y = TOP_MARGIN_DOTS;
   if (show.shop && !texts.shop.empty()) {
-    append_text_command(out, x, y, '2', texts.shop);
+    append_line(out, x, y, texts.shop, texts.shop_picture);
     y = 24;
   }
   if (show.name) {
-    append_text_command(out, x, y, '2', texts.name);
+    append_line(out, x, y, texts.name, texts.name_picture);
     y += 16;
   }
   if (show.price) {
@@ -185,7 +195,8 @@ namespace {
 
 // The whole job, in order, into out.
 template <class Sink>
-void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup) {
+void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
+                  TextPictures* pictures) {
   const double label_width = setup.labelWmm.value_or(38.0);
   const double gap = setup.gapHmm.value_or(2.0);
   const std::uint32_t cols = labels_per_strip(setup);
@@ -199,8 +210,12 @@ void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> ro
   std::uint32_t column = 0;  // of the next label in the current strip
   for (const LabelRow& row : rows) {
     const std::string_view row_shop = row.shopName && !row.shopName->empty() ? std::string_view(*row.shopName) : shop;
-    const LabelTexts texts{clean_tspl_text(row_shop), clean_tspl_text(row.name), clean_tspl_text(price_text(row.rate)),
-                           clean_tspl_text(row.barcode)};
+    LabelTexts texts{clean_tspl_text(row_shop), clean_tspl_text(row.name), clean_tspl_text(price_text(row.rate)),
+                     clean_tspl_text(row.barcode)};
+    if (pictures) {  // the price text is always ASCII
+      texts.shop_picture = pictures->picture(row_shop);
+      texts.name_picture = pictures->picture(row.name);
+    }
     const std::uint32_t copies = label_copies(row);
     for (std::uint32_t copy = 0; copy < copies; ++copy) {
       if (column == 0) out += std::string_view(strip_head);
@@ -217,22 +232,35 @@ void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> ro
 
 }  // namespace
 
+std::unique_ptr<TextPictures> text_pictures_for(const LabelSetupJson& setup) {
+  if (setup.nonAsciiText.value_or(NonAsciiText::utf8) != NonAsciiText::image) return nullptr;
+  return std::make_unique<TextPictures>(std::round(setup.labelWmm.value_or(38.0) * DOTS_PER_MM) - LEFT_MARGIN_DOTS,
+                                        MAX_TEXT_CHARS);
+}
+
 std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
   // Counting first costs a fraction of writing, and saves growing a text of hundreds of
   // megabytes step by step (each step a fresh allocation and a copy of all so far).
+  auto pictures = text_pictures_for(setup);
   ByteCounter size;
-  compose_into(size, shop, rows, setup);
+  compose_into(size, shop, rows, setup, pictures.get());
   std::string out;
   out.reserve(size.bytes);
-  compose_into(out, shop, rows, setup);
+  compose_into(out, shop, rows, setup, pictures.get());
   return out;
 }
 
 void compose_tspl_in_pieces(std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
-                            const std::function<void(std::string_view)>& write) {
+                            TextPictures* pictures, const std::function<void(std::string_view)>& write) {
   PieceSink out(write);
-  compose_into(out, shop, rows, setup);
+  compose_into(out, shop, rows, setup, pictures);
   out.flush();
+}
+
+void compose_tspl_in_pieces(std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
+                            const std::function<void(std::string_view)>& write) {
+  const auto pictures = text_pictures_for(setup);
+  compose_tspl_in_pieces(shop, rows, setup, pictures.get(), write);
 }
 
 std::uint32_t label_copies(const LabelRow& row) { return std::clamp<std::uint32_t>(row.qty.value_or(1), 1, MAX_COPIES_PER_ROW); }
@@ -263,8 +291,11 @@ std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
     if (size.labels > MAX_JOB_LABELS) return std::unexpected(too_large(size.labels, "labels", MAX_JOB_LABELS));
     // Counting goes through the composer itself, so it cannot disagree with what is written; its
     // cost follows the labels, not the bytes.
+    // In "image" mode that means drawing each distinct text here as well: a picture's size is
+    // known only once it is drawn.
     ByteCounter counter;
-    compose_into(counter, label_job_shop(body), *body.rows, label_job_setup(body));
+    const auto pictures = text_pictures_for(label_job_setup(body));
+    compose_into(counter, label_job_shop(body), *body.rows, label_job_setup(body), pictures.get());
     size.bytes = counter.bytes;
   } else {
     return std::unexpected("Need tspl or rows");
@@ -284,7 +315,8 @@ std::expected<std::string, std::string> label_job_text(const PrintBody& body) {
   if (has_page_tspl(body)) return *body.tspl;
   std::string out;
   out.reserve(size->bytes);
-  compose_into(out, label_job_shop(body), *body.rows, label_job_setup(body));
+  const auto pictures = text_pictures_for(label_job_setup(body));
+  compose_into(out, label_job_shop(body), *body.rows, label_job_setup(body), pictures.get());
   return out;
 }
 

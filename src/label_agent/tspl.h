@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "label_agent/label_job.h"
+#include "label_agent/text_picture.h"
 
 namespace zelk {
 
@@ -41,10 +43,18 @@ inline constexpr std::uint64_t MAX_JOB_BYTES = 128ull << 20;
 // The text is sized before it is written, so it takes one allocation of its exact size.
 std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup);
 
+// The pictures a job's setup asks for, cut at the label's right edge: one set per job, so that each
+// distinct text is drawn once however often it is printed; nullptr in "utf8" mode.
+std::unique_ptr<TextPictures> text_pictures_for(const LabelSetupJson& setup);
+
 // The same text, handed to `write` in order in pieces of about 64 KiB (the last may be shorter),
 // so that a caller can pass a job on as it is made without holding it whole.
 void compose_tspl_in_pieces(std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
                             const std::function<void(std::string_view)>& write);
+// The same with the job's pictures made beforehand (text_pictures_for), for a caller that composes
+// one job in several calls.
+void compose_tspl_in_pieces(std::string_view shop, std::span<const LabelRow> rows, const LabelSetupJson& setup,
+                            TextPictures* pictures, const std::function<void(std::string_view)>& write);
 
 // A text made safe between the double quotes of a TSPL argument: control characters become
 // spaces (a line break would start a new command), backslashes are doubled, double quotes

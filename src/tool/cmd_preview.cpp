@@ -1,7 +1,7 @@
 // `zelk preview [--out FILE]`: reads a label print body on standard input and writes a PNG picture
 // of what the label printer would print for it (the job `zelk compose` shows), at one pixel per
 // printer dot, to standard output or to FILE. Commands the picture leaves out are named once on
-// standard error.
+// standard error, and so are the texts that the printer prints in its code page instead of as written.
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -35,6 +35,10 @@ int run_preview(const std::vector<std::string>& args) {
   }
   if (!preview.skipped.empty())
     print_error("zelk preview: left out of the picture: " + skipped_commands_text(preview.skipped));
+  if (!preview.code_page_texts.empty())
+    print_error("zelk preview: printed one character per byte in the printer's code page, not as written "
+                "(setup.nonAsciiText \"image\" prints them as pictures): " +
+                code_page_texts_line(preview.code_page_texts));
   if (out.empty()) {
     errno = 0;
     if (write_stdout_bytes(*png)) return 0;

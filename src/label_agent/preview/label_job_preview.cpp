@@ -18,6 +18,7 @@ TsplPreview render_label_job_preview(const PrintBody& body) {
   const std::uint64_t per_strip = labels_per_strip(setup);
   TsplPreviewBuilder builder;
   const auto add = [&builder](std::string_view piece) { builder.add(piece); };
+  const auto pictures = text_pictures_for(setup);
 
   // Every strip the picture can hold is made of whole rows up to the first that reaches past them
   // (a partial last strip of these rows is one the picture does not show).
@@ -25,13 +26,13 @@ TsplPreview render_label_job_preview(const PrintBody& body) {
   std::uint64_t labels = 0;
   std::size_t drawn_rows = 0;
   while (drawn_rows < rows.size() && labels < shown_labels) labels += label_copies(rows[drawn_rows++]);
-  compose_tspl_in_pieces(shop, rows.first(drawn_rows), setup, add);
+  compose_tspl_in_pieces(shop, rows.first(drawn_rows), setup, pictures.get(), add);
 
   // The later rows draw nothing; one label of each still meets every command the preview reads.
   for (const LabelRow& row : rows.subspan(drawn_rows)) {
     LabelRow one = row;
     one.qty = 1;
-    compose_tspl_in_pieces(shop, std::span<const LabelRow>(&one, 1), setup, add);
+    compose_tspl_in_pieces(shop, std::span<const LabelRow>(&one, 1), setup, pictures.get(), add);
     labels += label_copies(row);
   }
   return builder.finish((labels + per_strip - 1) / per_strip);

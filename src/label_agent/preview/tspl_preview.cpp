@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "label_agent/preview/code128.h"
+#include "label_agent/preview/code_page.h"
 #include "label_agent/preview/label_font.h"
 #include "label_agent/preview/tspl_reader.h"
 #include "label_agent/tspl.h"
@@ -27,6 +28,7 @@ constexpr FontCell NOTE_CELL{12, 20};     // the line under the last strip
 constexpr std::int64_t NOTE_PADDING = 4;
 constexpr std::size_t MAX_SKIPPED = 20;
 constexpr std::size_t MAX_SKIPPED_CHARS = 24;
+constexpr std::size_t MAX_CODE_PAGE_TEXTS = 20;
 
 struct Rect {
   std::int64_t x0, y0, x1, y1;  // half-open
@@ -51,6 +53,14 @@ class Canvas {
   }
   void set(std::int64_t x, std::int64_t y) {
     if (x >= 0 && y >= 0 && x < width_ && y < height_) ink_[static_cast<std::size_t>(y * width_ + x)] = 1;
+  }
+  // One dot of a BITMAP in its mode: 0 overwrites (ink or paper), 1 adds ink, 2 flips on ink.
+  void combine(std::int64_t x, std::int64_t y, bool ink, std::int64_t mode) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    std::uint8_t& dot = ink_[static_cast<std::size_t>(y * width_ + x)];
+    if (mode == 0) dot = ink ? 1 : 0;
+    else if (mode == 1) dot |= ink ? 1 : 0;
+    else dot ^= ink ? 1 : 0;
   }
 
  private:
@@ -247,6 +257,7 @@ class Renderer {
     }
     if (c.is("TEXT")) return text(a);
     if (c.is("BARCODE")) return barcode(a);
+    if (c.is("BITMAP")) return bitmap(a);
     if (c.is("PRINT")) return print(a);
     return false;
   }
@@ -291,7 +302,10 @@ class Renderer {
     const TsplArgument& content = a.back();
     if (!x || !y || !a[2].quoted || !cell || !rotation || !xm || !ym || !alignment || !content.quoted) return false;
     if (!drawing()) return true;
-    const auto chars = characters(content.text);
+    const bool code_page = std::any_of(content.text.begin(), content.text.end(),
+                                       [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    if (code_page) note_code_page_text(content.text);
+    const auto chars = code_page ? code_page_437_characters(content.text) : characters(content.text);
     const std::int64_t cell_w = cell->width * *xm, cell_h = cell->height * *ym;
     const Frame frame{*x, *y, *rotation};
     const std::int64_t start = aligned_start(*alignment, cell_w * static_cast<std::int64_t>(chars.size()));
@@ -354,6 +368,32 @@ class Renderer {
       draw_text(strip, glyphs_, frame, text_start, *height + READABLE_GAP, chars, READABLE_CELL.width,
                 READABLE_CELL.height);
     return true;
+  }
+
+  // BITMAP x,y,width in bytes,height,mode,raw rows: each row's bytes left to right, the top bit
+  // first, a 0 bit printing a dot.
+  bool bitmap(const std::vector<TsplArgument>& a) {
+    if (a.size() != 6) return false;
+    const auto x = position(a[0]), y = position(a[1]);
+    const auto width = in_range(a[2], 1, MAX_PREVIEW_STRIP_DOTS), height = in_range(a[3], 1, MAX_PREVIEW_STRIP_DOTS);
+    const auto mode = in_range(a[4], 0, 2);
+    if (!x || !y || !width || !height || !mode || a[5].text.size() != static_cast<std::size_t>(*width * *height))
+      return false;
+    if (!drawing()) return true;
+    Canvas& strip = canvas();
+    const auto* rows = reinterpret_cast<const unsigned char*>(a[5].text.data());
+    for (std::int64_t row = 0; row < *height; ++row)
+      for (std::int64_t dot = 0; dot < *width * 8; ++dot) {
+        const bool ink = (rows[row * *width + dot / 8] & (0x80u >> (dot % 8))) == 0;
+        strip.combine(*x + dot, *y + row, ink, *mode);
+      }
+    return true;
+  }
+
+  void note_code_page_text(std::string_view text) {
+    auto& list = result_.code_page_texts;
+    if (list.size() >= MAX_CODE_PAGE_TEXTS || std::find(list.begin(), list.end(), text) != list.end()) return;
+    list.emplace_back(text);
   }
 
   // PRINT sets[,copies]: the strip as it stands, sets x copies times.

@@ -3,7 +3,9 @@
 //
 // Drawn: SIZE, GAP, DIRECTION, CLS, TEXT with the built-in fonts "1" to "8" (any rotation, x and y
 // multipliers 1 to 10, optional alignment), BARCODE "128" (height, human-readable line, rotation,
-// module width, optional alignment) and PRINT. Any other command, and any of these whose
+// module width, optional alignment), BITMAP (modes 0 overwrite, 1 OR, 2 XOR; a 0 bit is a printed
+// dot) and PRINT. A TEXT whose bytes are not all ASCII is drawn as the printer draws it: one
+// character per byte, in its default code page 437. Any other command, and any of these whose
 // arguments ask for something the preview cannot draw, is left out and named in `skipped`; so is
 // every TEXT and BARCODE from the first one that would take the job past its budget of dots.
 #pragma once
@@ -46,6 +48,9 @@ struct TsplPreview {
   // Each left-out command's keyword once, in order of first appearance: printable ASCII only
   // (other bytes show as '?'), at most 24 characters each, at most 20 of them (then "...").
   std::vector<std::string> skipped;
+  // The content of each TEXT drawn in the code page because it holds bytes outside ASCII (the
+  // text the page meant, as sent), once each, in order of first appearance, at most 20.
+  std::vector<std::string> code_page_texts;
 };
 
 // Draws the job. Never fails: whatever cannot be drawn is left out and listed. A job that prints

@@ -70,6 +70,38 @@ void read_arguments(std::string_view rest, TsplCommand& command) {
   }
 }
 
+// A BITMAP command starting at text[start]: its five numbers and the raw rows they declare.
+// False (and nothing read) when the command does not declare a size that the text holds.
+bool read_bitmap(std::string_view text, std::size_t start, std::size_t& end, TsplCommand& command) {
+  std::size_t i = start;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (!ascii_iequals(text.substr(i, 6), "BITMAP") || i + 6 >= text.size() || !is_blank(text[i + 6])) return false;
+  const std::string_view keyword = text.substr(i, 6);
+  i += 6;
+  std::vector<TsplArgument> arguments;
+  for (int n = 0; n < 5; ++n) {
+    const std::size_t comma = text.find(',', i);
+    if (comma == std::string_view::npos) return false;
+    const std::string_view number = trim_blanks(text.substr(i, comma - i));
+    if (number.find_first_of("\r\n") != std::string_view::npos) return false;
+    arguments.push_back({number, false});
+    i = comma + 1;
+  }
+  const auto width = tspl_integer(arguments[2]), height = tspl_integer(arguments[3]);
+  if (!width || !height || *width < 0 || *height < 0 || (*height != 0 && *width > static_cast<std::int64_t>(text.size()) / *height))
+    return false;
+  const auto bytes = static_cast<std::size_t>(*width * *height);
+  if (bytes > text.size() - i) return false;
+  arguments.push_back({text.substr(i, bytes), false});
+  i += bytes;
+  if (text.compare(i, 2, "\r\n") == 0) i += 2;
+  else if (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+  command.keyword = keyword;
+  command.arguments = std::move(arguments);
+  end = i;
+  return true;
+}
+
 }  // namespace
 
 bool TsplCommand::is(std::string_view upper) const { return ascii_iequals(keyword, upper); }
@@ -80,13 +112,17 @@ bool TsplReader::next(TsplCommand& command) {
     std::size_t end = pos_;
     while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
     const std::string_view line = trim_blanks(text_.substr(pos_, end - pos_));
+    command.arguments.clear();
+    command.decoded.clear();
+    command.well_formed = true;
+    if (std::size_t after = 0; read_bitmap(text_, pos_, after, command)) {
+      pos_ = after;
+      return true;
+    }
     pos_ = end;
     if (pos_ < text_.size()) pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
     if (line.empty()) continue;
 
-    command.arguments.clear();
-    command.decoded.clear();
-    command.well_formed = true;
     std::size_t word_end = 0;
     while (word_end < line.size() && !is_blank(line[word_end])) ++word_end;
     command.keyword = line.substr(0, word_end);

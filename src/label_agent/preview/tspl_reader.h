@@ -28,6 +28,9 @@ struct TsplCommand {
 };
 
 // Reads commands one line at a time. Lines end in LF, CR LF or CR; blank lines are passed over.
+// BITMAP x,y,width_bytes,height,mode,data is read by its declared size: its sixth argument is
+// the width_bytes x height raw bytes after the fifth comma (any byte values), and one line end
+// after them is passed over.
 // The keyword is the line's first word; the rest is a comma-separated list in which a double
 // quote starts a quoted argument that runs to the next unescaped double quote, and in which
 // \["] stands for a double quote and \\ for a backslash.

@@ -1,0 +1,37 @@
+// Label names as pictures: composing the worked example with non-ASCII names (shop and name lines
+// in Latin with accents, Cyrillic and Japanese) per label, in "utf8" mode (the bytes as sent) and
+// in "image" mode (each distinct text drawn once by the system's text stack, then BITMAP rows).
+// bench/compose_memory.sh measures `zelk compose` on the largest body in "image" mode.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "label_agent/label_job.h"
+#include "label_agent/tspl.h"
+
+namespace {
+
+// arg: 0 "utf8", 1 "image". One job of three rows of two labels each: six labels.
+void BM_WorkedExampleNonAscii(benchmark::State& state) {
+  const std::vector<zelk::LabelRow> rows = {
+      {.name = "Crème brûlée 200g", .barcode = "P-77", .rate = 120, .qty = 2, .shopName = {}},
+      {.name = "Пельмени домашние", .barcode = "P-78", .rate = 5.5, .qty = 2, .shopName = {}},
+      {.name = "寿司セット", .barcode = "P-79", .rate = 9, .qty = 2, .shopName = {}}};
+  zelk::LabelSetupJson setup = zelk::DEFAULT_LABEL_SETUP;
+  setup.nonAsciiText = state.range(0) == 1 ? zelk::NonAsciiText::image : zelk::NonAsciiText::utf8;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string job = zelk::compose_tspl("Café Zürich", rows, setup);
+    bytes = job.size();
+    benchmark::DoNotOptimize(job.data());
+  }
+  state.counters["labels"] = 6;
+  state.counters["per_label"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["job_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WorkedExampleNonAscii)->ArgName("image")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "label_agent/text_picture.h"
+#include "label_agent/tspl.h"
+
+namespace zelk {
+namespace {
+
+LabelRow row(std::string name, std::string barcode = "P-77", std::uint32_t qty = 1) {
+  return LabelRow{.name = std::move(name), .barcode = std::move(barcode), .rate = 120, .qty = qty, .shopName = {}};
+}
+
+LabelSetupJson with_mode(LabelSetupJson setup, NonAsciiText mode) {
+  setup.nonAsciiText = mode;
+  return setup;
+}
+
+// A job's commands: text up to CR LF, except that a BITMAP command takes the raw bytes it
+// declares (which may hold CR LF) before its line end.
+struct Command {
+  std::string head;  // the command text, for a BITMAP up to and including its fifth comma
+  std::string data;  // a BITMAP's rows
+};
+
+std::vector<Command> commands_of(const std::string& job) {
+  std::vector<Command> out;
+  std::size_t pos = 0;
+  while (pos < job.size()) {
+    Command c;
+    if (job.compare(pos, 7, "BITMAP ") == 0) {
+      std::size_t at = pos + 7;
+      std::int64_t numbers[5] = {};
+      for (auto& n : numbers) {
+        const auto r = std::from_chars(job.data() + at, job.data() + job.size(), n);
+        EXPECT_EQ(*r.ptr, ',');
+        at = static_cast<std::size_t>(r.ptr - job.data()) + 1;
+      }
+      const auto bytes = static_cast<std::size_t>(numbers[2] * numbers[3]);
+      c.head = job.substr(pos, at - pos);
+      c.data = job.substr(at, bytes);
+      EXPECT_EQ(c.data.size(), bytes) << "short BITMAP";
+      pos = at + bytes;
+    } else {
+      const std::size_t end = job.find("\r\n", pos);
+      c.head = job.substr(pos, end - pos);
+      pos = end;
+    }
+    EXPECT_EQ(job.compare(pos, 2, "\r\n"), 0) << "command without CR LF: " << c.head;
+    pos += 2;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+TEST(TextPictures, AsciiJobsAreTheSameInBothModes) {
+  const std::vector<LabelRow> rows = {row("Tea 500g", "P-77", 2), row("Rice \"5kg\" \\ bag", ""), row("")};
+  for (const LabelSetupJson& setup : {DEFAULT_LABEL_SETUP, LabelSetupJson{.labelWmm = 1, .cols = 2}}) {
+    const std::string plain = compose_tspl("Shop", rows, setup);
+    EXPECT_EQ(compose_tspl("Shop", rows, with_mode(setup, NonAsciiText::image)), plain);
+    EXPECT_EQ(compose_tspl("Shop", rows, with_mode(setup, NonAsciiText::utf8)), plain);
+  }
+}
+
+TEST(TextPictures, Utf8ModeKeepsTheBytesAsSent) {
+  const std::vector<LabelRow> rows = {row("Crème brûlée"), row("Пельмени", "Ж-1")};
+  const std::string before = compose_tspl("Café", rows, DEFAULT_LABEL_SETUP);
+  EXPECT_EQ(compose_tspl("Café", rows, with_mode(DEFAULT_LABEL_SETUP, NonAsciiText::utf8)), before);
+  EXPECT_NE(before.find("TEXT 16,24,\"2\",0,1,1,\"Crème brûlée\"\r\n"), std::string::npos);
+  EXPECT_EQ(before.find("BITMAP"), std::string::npos);
+}
+
+// In "image" mode, each non-ASCII shop or name TEXT becomes one BITMAP at its position, of its
+// declared size, cut at the label's right edge; every other command stays as it was.
+TEST(TextPictures, NonAsciiLinesBecomeBitmapsInPlace) {
+  const std::string long_name(60, 'W');
+  const std::vector<LabelRow> rows = {row("Crème brûlée", "Ж-1", 2), row("Tea"), row("Ωmega " + long_name)};
+  const LabelSetupJson setup{.labelWmm = 30, .cols = 2};
+  const auto text = commands_of(compose_tspl("Café", rows, setup));
+  const auto picture = commands_of(compose_tspl("Café", rows, with_mode(setup, NonAsciiText::image)));
+  ASSERT_EQ(text.size(), picture.size());
+  const std::int64_t max_width = 30 * 8 - 16;
+  int bitmaps = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string& was = text[i].head;
+    const bool replaced = was.starts_with("TEXT ") && was.find(",\"2\",") != std::string::npos &&
+                          (was.find("Café") != std::string::npos || was.find("Crème") != std::string::npos ||
+                           was.find("Ωmega") != std::string::npos);
+    if (!replaced) {
+      EXPECT_EQ(picture[i].head, was);  // the barcode and code line keep their bytes too
+      continue;
+    }
+    ++bitmaps;
+    const std::string at = was.substr(5, was.find(",\"") - 5);  // "x,y"
+    ASSERT_TRUE(picture[i].head.starts_with("BITMAP " + at + ",")) << picture[i].head << " for " << was;
+    std::int64_t width_bytes = 0, height = 0, mode = 0;
+    const char* p = picture[i].head.data() + 8 + at.size();
+    p = std::from_chars(p, p + 8, width_bytes).ptr + 1;
+    p = std::from_chars(p, p + 8, height).ptr + 1;
+    std::from_chars(p, p + 8, mode);
+    EXPECT_EQ(height, TEXT_PICTURE_HEIGHT_DOTS);
+    EXPECT_EQ(mode, 1);
+    EXPECT_GT(width_bytes, 0);
+    EXPECT_LE(width_bytes, (max_width + 7) / 8) << "not cut at the label's edge: " << was;
+    EXPECT_EQ(picture[i].data.size(), static_cast<std::size_t>(width_bytes * height));
+    EXPECT_NE(picture[i].data.find_first_not_of('\xFF'), std::string::npos) << "no ink for " << was;
+  }
+  EXPECT_EQ(bitmaps, 4 + 3);  // the shop on four labels, three non-ASCII names (the last cut at the edge)
+}
+
+TEST(TextPictures, PiecesAndTheWholeJobAgree) {
+  std::vector<LabelRow> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back(row("Пельмени №" + std::to_string(i % 7), "P-" + std::to_string(i), 3));
+  const auto setup = with_mode(DEFAULT_LABEL_SETUP, NonAsciiText::image);
+  std::string pieces;
+  int count = 0;
+  compose_tspl_in_pieces("Магазин", rows, setup, [&](std::string_view piece) {
+    pieces += piece;
+    ++count;
+  });
+  EXPECT_EQ(pieces, compose_tspl("Магазин", rows, setup));
+  EXPECT_GT(count, 1);
+}
+
+TEST(TextPictures, PackingThresholdsAndPadsRows) {
+  TextCoverage coverage{.width = 10, .height = 2, .levels = {}};
+  coverage.levels = {255, 128, 127, 0, 0, 0, 0, 0, 0, 255,  //
+                     0,   0,   0,   0, 0, 0, 0, 0, 0, 0};
+  const TextBitmap bitmap = pack_text_coverage(coverage);
+  EXPECT_EQ(bitmap.width_bytes, 2);
+  EXPECT_EQ(bitmap.height, 2);
+  // 0 bits print: dots 0, 1 and 9 of the first row; the padding dots stay blank.
+  EXPECT_EQ(bitmap.rows, (std::vector<std::uint8_t>{0x3F, 0xBF, 0xFF, 0xFF}));
+  EXPECT_TRUE(pack_text_coverage(TextCoverage{}).empty());
+}
+
+}  // namespace
+}  // namespace zelk
