@@ -104,10 +104,3 @@ TextCoverage draw_text_coverage(TextLineDrawer::Stack& stack, std::string_view u
 }
 
 }  // namespace zelk
-
-// fontconfig keeps its configuration and font patterns for the life of the process and frees
-// them only through FcFini, which nothing may call while another thread might use it. Builds with
-// LeakSanitizer ask these hooks (they sit here so that every program drawing text links them in),
-// and keep standard error as the programs write it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
