@@ -38,7 +38,12 @@ ToolRun run_zelk_tool(const std::vector<std::string>& args, const std::string& i
   command += '"';
 #endif
   ToolRun run;
-  const int result = std::system(command.c_str());
+  int result = std::system(command.c_str());
+#ifdef _WIN32
+  // -1 is the C runtime failing to start the command interpreter at all (seen under Wine while
+  // other tests start processes at the same moment); the tool never ran, so it is run again.
+  for (int attempt = 1; result == -1 && attempt < 3; ++attempt) result = std::system(command.c_str());
+#endif
 #ifdef _WIN32
   run.status = result;
 #else
