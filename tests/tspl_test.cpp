@@ -273,7 +273,9 @@ TEST(Tspl, JobTextChoice) {
     const auto written = write_label_job_text(c.body, [&streamed](std::string_view piece) { streamed += piece; });
     ASSERT_EQ(written.has_value(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? streamed : written.error(), c.expected) << c.name;
-    if (!c.ok) EXPECT_EQ(streamed, "") << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(streamed, "") << c.name;
+    }
   }
   EXPECT_NE(compose_tspl("", rows, DEFAULT_LABEL_SETUP), compose_tspl("Shop", rows, DEFAULT_LABEL_SETUP));
   EXPECT_NE(compose_tspl("Mart", rows, {.pageWmm = 50.8}), compose_tspl("Mart", rows, DEFAULT_LABEL_SETUP));

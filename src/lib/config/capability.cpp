@@ -35,7 +35,24 @@ bool named_anywhere(const AppConfig& config, std::string_view command) {
   });
 }
 
+bool is_local(const Url& page) {
+  return page.scheme == APP_PAGE_SCHEME && page.host == APP_PAGE_HOST && !page.port;
+}
+
+bool admits_page(const Capability& capability, const Url& page, bool local) {
+  return local ? capability.local : matches_any(capability.remote, page);
+}
+
 }  // namespace
+
+bool page_admitted(const AppConfig& config, std::string_view window_label, std::string_view page_url) {
+  const auto page = parse_url(page_url);
+  if (!page) return false;
+  const bool local = is_local(*page);
+  return std::any_of(config.capabilities.begin(), config.capabilities.end(), [&](const Capability& capability) {
+    return contains(capability.windows, window_label) && admits_page(capability, *page, local);
+  });
+}
 
 std::string command_not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed on this page";
@@ -50,11 +67,10 @@ std::expected<void, std::string> check_command_call(const AppConfig& config, std
                                                     std::string_view permission_set) {
   const auto page = parse_url(page_url);
   if (page) {
-    const bool local = page->scheme == APP_PAGE_SCHEME && page->host == APP_PAGE_HOST && !page->port;
+    const bool local = is_local(*page);
     for (const auto& capability : config.capabilities) {
       if (!contains(capability.windows, window_label)) continue;
-      const bool admitted = local ? capability.local : matches_any(capability.remote, *page);
-      if (admitted && allows(capability, *page, local, command, permission_set)) return {};
+      if (admits_page(capability, *page, local) && allows(capability, *page, local, command, permission_set)) return {};
     }
   }
   if (permission_set.empty() && !named_anywhere(config, command)) return std::unexpected(command_not_found_text(command));

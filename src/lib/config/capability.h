@@ -31,6 +31,11 @@ std::string command_not_allowed_text(std::string_view command);
 // The short error a page gets for a command that the program does not have.
 std::string command_not_found_text(std::string_view command);
 
+// Whether a capability that names the window admits the page at page_url: the application's own
+// pages when it admits local pages, else a remote page matching one of its patterns. Says nothing
+// of which commands the page may call.
+bool page_admitted(const AppConfig& config, std::string_view window_label, std::string_view page_url);
+
 // Decides one call. window_label: the calling window; page_url: the address of the calling
 // (top-level) page; permission_set: for a built-in command of the shell, the set it belongs to
 // (such as "core:window:default"); empty for a program command.
