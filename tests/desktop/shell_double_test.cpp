@@ -1,6 +1,7 @@
 // The real Windows shell, driven through the WebView2Loader.dll test double: the window and its
 // web view settings, the start hook, the bridge with the page check, print_raw to a loopback
-// printer, navigation safety, the application's own origin and failed-load reports.
+// printer, navigation safety, the application's own origin and failed-load reports (new windows:
+// popup_double_test.cpp).
 #include <windows.h>
 
 #include <WebView2.h>
@@ -175,10 +176,8 @@ TEST_F(DesktopTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
   });
 }
 
-TEST_F(DesktopTest, NewWindowsOpenNothingAndFileNavigationsAreCancelled) {
+TEST_F(DesktopTest, FileNavigationsAreCancelled) {
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
-    EXPECT_EQ(webview.raise("new-window\thttps://outside.example/"), "handled=1 new-window=0");
-    EXPECT_EQ(webview.raise("new-window\tfile:///C:/Users/cashier/receipt.pdf"), "handled=1 new-window=0");
     EXPECT_EQ(webview.raise("navigation-starting\tfile:///C:/Users/cashier/receipt.pdf\t11"), "cancel=1");
     EXPECT_EQ(webview.raise("navigation-starting\tFILE:///c:/x.html\t12"), "cancel=1");
     EXPECT_EQ(webview.raise("navigation-starting\t" + POS_URL + "\t13"), "cancel=0");

@@ -115,12 +115,14 @@ ComPtr<T> make(Args&&... args) {
 // Event handlers the shell added, in order.
 template <class Handler>
 struct Handlers {
+  explicit Handlers(const std::string& tag) : tag(tag) {}
+  const std::string& tag;  // the owner's log prefix
   std::vector<ComPtr<Handler>> list;
   HRESULT add(Handler* handler, EventRegistrationToken* token, const char* name) {
     if (handler == nullptr || token == nullptr) return E_POINTER;
     list.emplace_back(handler);
     token->value = static_cast<INT64>(list.size());
-    record(std::string("add_") + name);
+    record(tag + "add_" + name);
     return S_OK;
   }
 };
@@ -214,23 +216,64 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
+class Deferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::string tag) : Object({&IID_ICoreWebView2Deferral}), tag_(std::move(tag)) {}
+  // ICoreWebView2Deferral
+  HRESULT STDMETHODCALLTYPE Complete() override { record(tag_ + "Deferral.Complete"); return S_OK; }
+
+ private:
+  std::string tag_;
+};
+
+// The features string's size, when it gave one.
+class WindowFeatures final : public Object<ICoreWebView2WindowFeatures> {
+ public:
+  WindowFeatures(bool has_size, UINT32 width, UINT32 height)
+      : Object({&IID_ICoreWebView2WindowFeatures}), has_size_(has_size), width_(width), height_(height) {}
+  // ICoreWebView2WindowFeatures
+  HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override { *value = FALSE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override { *value = has_size_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override { *value = 0; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override { *value = 0; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override { *value = height_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override { *value = width_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayMenuBar(BOOL* value) override { *value = TRUE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayStatus(BOOL* value) override { *value = TRUE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayToolbar(BOOL* value) override { *value = TRUE; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDisplayScrollBars(BOOL* value) override { *value = TRUE; return S_OK; }
+
+ private:
+  BOOL has_size_;
+  UINT32 width_, height_;
+};
+
+void adopt_new_window(ICoreWebView2* window, const std::string& uri);
+
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::string uri) : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  NewWindowArgs(std::string tag, std::string uri, BOOL user_initiated, ComPtr<WindowFeatures> features)
+      : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}),
+        tag_(std::move(tag)),
+        uri_(std::move(uri)),
+        user_initiated_(user_initiated),
+        features_(std::move(features)) {}
   // ICoreWebView2NewWindowRequestedEventArgs
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override { new_window = window; return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override { new_window = window; adopt_new_window(window, uri_); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override { *window = new_window.Get(); if (new_window) new_window->AddRef(); return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { handled = value; record(tag_ + "put_Handled " + flag(value)); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { *value = handled; return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { *value = user_initiated_; return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override { record(tag_ + "GetDeferral"); *deferral = make<Deferral>(tag_).Detach(); return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override { *features = features_.Get(); features_->AddRef(); return S_OK; }
   BOOL handled = FALSE;
   ComPtr<ICoreWebView2> new_window;
 
  private:
-  std::string uri_;
+  std::string tag_, uri_;
+  BOOL user_initiated_;
+  ComPtr<WindowFeatures> features_;
 };
 
 class ResourceRequest final : public Object<ICoreWebView2WebResourceRequest> {
@@ -325,7 +368,7 @@ HRESULT controller_completed(ICoreWebView2CreateCoreWebView2ControllerCompletedH
 
 class Settings final : public Object<ICoreWebView2Settings> {
  public:
-  Settings() : Object({&IID_ICoreWebView2Settings}) {}
+  explicit Settings(std::string tag) : Object({&IID_ICoreWebView2Settings}), tag_(std::move(tag)) {}
   // ICoreWebView2Settings
   HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* value) override { *value = script_; return S_OK; }
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { script_ = value; record("put_IsScriptEnabled " + flag(value)); return S_OK; }
@@ -347,12 +390,14 @@ class Settings final : public Object<ICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return E_NOTIMPL; }
 
  private:
+  void record(const std::string& line) { ::record(tag_ + line); }
+  std::string tag_;
   BOOL script_ = TRUE, web_message_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, dev_tools_ = TRUE;
 };
 
 class WebView final : public Object<ICoreWebView2> {
  public:
-  WebView() : Object({&IID_ICoreWebView2}), settings_(make<Settings>()) {}
+  explicit WebView(std::string tag) : Object({&IID_ICoreWebView2}), tag_(std::move(tag)), settings_(make<Settings>(tag_)) {}
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override { *settings = settings_.Get(); settings_->AddRef(); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source_, uri); }
@@ -397,9 +442,9 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) override { return new_window_.add(handler, token, "NewWindowRequested"); }
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler* handler, EventRegistrationToken* token) override { return title_changed_.add(handler, token, "DocumentTitleChanged"); }
   HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override { return give(title_, title); }
   HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
@@ -410,33 +455,42 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override { resource_filters_.push_back(utf8(uri)); record("AddWebResourceRequestedFilter " + utf8(uri) + " " + std::to_string(context)); return S_OK; }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler, EventRegistrationToken* token) override { return close_requested_.add(handler, token, "WindowCloseRequested"); }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
 
   std::string raise(const std::vector<std::string>& field);
+  // The engine loads a pop-up's address into the web view the shell gave it.
+  void adopt(const std::string& uri) { source_ = uri; }
+  const std::string& tag() const { return tag_; }
   // Navigations so far (the configured address, then the start hook's).
   int navigations = 0;
 
  private:
+  void record(const std::string& line) { ::record(tag_ + line); }
+  std::string tag_;
   ComPtr<Settings> settings_;
   std::string source_;
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
-  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_;
-  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_;
-  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  std::string title_;
+  Handlers<ICoreWebView2DocumentTitleChangedEventHandler> title_changed_{tag_};
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_requested_{tag_};
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_{tag_};
+  Handlers<ICoreWebView2ContentLoadingEventHandler> content_loading_{tag_};
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_{tag_};
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_{tag_};
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_{tag_};
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_{tag_};
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_{tag_};
   std::vector<std::string> resource_filters_;
 };
 
 class Controller final : public Object<ICoreWebView2Controller4> {
  public:
-  Controller(HWND parent)
+  Controller(HWND parent, std::string tag)
       : Object({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
                 &IID_ICoreWebView2Controller4}),
+        tag_(std::move(tag)),
         parent_(parent),
-        web_view_(make<WebView>()) {}
+        web_view_(make<WebView>(tag_)) {}
   // ICoreWebView2Controller
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override { *value = visible_; return S_OK; }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { visible_ = value; return S_OK; }
@@ -459,7 +513,7 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override { *parent = parent_; return S_OK; }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Close() override { record("Close"); return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override { closed = true; record(tag_ + "Close"); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override { *view = web_view_.Get(); web_view_->AddRef(); return S_OK; }
   // ICoreWebView2Controller2
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override { return E_NOTIMPL; }
@@ -475,22 +529,39 @@ class Controller final : public Object<ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE) override { return E_NOTIMPL; }
   // ICoreWebView2Controller4
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override { *value = external_drop_; return S_OK; }
-  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override { external_drop_ = value; record("put_AllowExternalDrop " + flag(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override { external_drop_ = value; record(tag_ + "put_AllowExternalDrop " + flag(value)); return S_OK; }
 
   HWND parent() const { return parent_; }
   WebView* web_view() const { return web_view_.Get(); }
   std::string raise_key(UINT key);
+  bool closed = false;
 
  private:
+  std::string tag_;
   HWND parent_;
   ComPtr<WebView> web_view_;
   RECT bounds_{};
   BOOL visible_ = TRUE;
   BOOL external_drop_ = TRUE;
-  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
+  Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_{tag_};
 };
 
-ComPtr<Controller> current_controller;
+// The controllers made since the environment was created, in order: the first is the main
+// window's. UI thread.
+std::vector<ComPtr<Controller>> controllers;
+
+// The log prefix of the n-th controller (from 1): none for the first, "[n] " for the others.
+std::string controller_tag(std::size_t n) { return n == 1 ? "" : "[" + std::to_string(n) + "] "; }
+
+void adopt_new_window(ICoreWebView2* window, const std::string& uri) {
+  for (std::size_t i = 0; i < controllers.size(); ++i) {
+    if (static_cast<ICoreWebView2*>(controllers[i]->web_view()) != window) continue;
+    controllers[i]->web_view()->adopt(uri);
+    record("put_NewWindow " + std::to_string(i + 1));
+    return;
+  }
+  record("put_NewWindow unknown");
+}
 
 class Environment final : public Object<ICoreWebView2Environment> {
  public:
@@ -510,16 +581,17 @@ HRESULT controller_completed(ICoreWebView2CreateCoreWebView2ControllerCompletedH
       keep->Invoke(E_FAIL, nullptr);
       return;
     }
-    current_controller = make<Controller>(parent);
-    keep->Invoke(S_OK, current_controller.Get());
+    controllers.push_back(make<Controller>(parent, controller_tag(controllers.size() + 1)));
+    ComPtr<Controller> made = controllers.back();
+    keep->Invoke(S_OK, made.Get());
   });
   return S_OK;
 }
 
 // After the second navigation (the start hook's) the window is closed, as a user would.
 void navigated(WebView* view) {
-  if (++view->navigations == 2 && env("ZELK_WEBVIEW2_DOUBLE") == "close-after-start" && current_controller) {
-    PostMessageW(current_controller->parent(), WM_CLOSE, 0, 0);
+  if (++view->navigations == 2 && env("ZELK_WEBVIEW2_DOUBLE") == "close-after-start" && !controllers.empty()) {
+    PostMessageW(controllers.front()->parent(), WM_CLOSE, 0, 0);
   }
 }
 
@@ -555,9 +627,21 @@ std::string WebView::raise(const std::vector<std::string>& field) {
     return "";
   }
   if (kind == "new-window" && field.size() >= 2) {
-    auto args = make<NewWindowArgs>(field[1]);
+    const BOOL user_initiated = field.size() < 3 || field[2] != "0";
+    UINT32 width = 0, height = 0;
+    const bool has_size = field.size() >= 4 && std::sscanf(field[3].c_str(), "%ux%u", &width, &height) == 2;
+    auto args = make<NewWindowArgs>(tag_, field[1], user_initiated, make<WindowFeatures>(has_size, width, height));
     for (auto& handler : new_window_.list) handler->Invoke(this, args.Get());
     return "handled=" + flag(args->handled) + " new-window=" + flag(args->new_window != nullptr);
+  }
+  if (kind == "title" && field.size() >= 2) {
+    title_ = field[1];
+    for (auto& handler : title_changed_.list) handler->Invoke(this, nullptr);
+    return "";
+  }
+  if (kind == "close-requested") {
+    for (auto& handler : close_requested_.list) handler->Invoke(this, nullptr);
+    return "";
   }
   if (kind == "resource" && field.size() >= 2) {
     bool filtered = false;
@@ -598,6 +682,7 @@ extern "C" {
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  controllers.clear();
   record("CreateCoreWebView2EnvironmentWithOptions browser=" + utf8(browser_folder) +
          " user-data=" + utf8(user_data_folder) + " options=" + flag(options != nullptr));
   const std::string mode = env("ZELK_WEBVIEW2_DOUBLE");
@@ -626,15 +711,21 @@ __declspec(dllexport) int zelk_double_log(char* out, int size) {
 }
 
 __declspec(dllexport) int zelk_double_raise(const char* spec, char* out, int size) {
-  const std::vector<std::string> field = split(spec != nullptr ? spec : "", '\t');
+  std::vector<std::string> field = split(spec != nullptr ? spec : "", '\t');
+  std::size_t target = 1;
+  if (!field.empty() && field[0].size() > 1 && field[0][0] == '@') {
+    target = std::stoul(field[0].substr(1));
+    field.erase(field.begin());
+  }
   if (field.empty()) return -1;
   std::string result;
   bool raised = false;
   std::function<void()> work = [&] {
-    if (!current_controller) return;
+    if (target == 0 || target > controllers.size() || controllers[target - 1]->closed) return;
+    const ComPtr<Controller> controller = controllers[target - 1];
     raised = true;
-    result = field[0] == "key" ? current_controller->raise_key(static_cast<UINT>(std::stoul(field.at(1))))
-                               : current_controller->web_view()->raise(field);
+    result = field[0] == "key" ? controller->raise_key(static_cast<UINT>(std::stoul(field.at(1))))
+                               : controller->web_view()->raise(field);
   };
   SendMessageW(ui_window, RUN_WORK, 0, reinterpret_cast<LPARAM>(&work));
   if (!raised) return -1;

@@ -1,6 +1,6 @@
 // The window shell on Win32 + WebView2: one WebView2 environment for the program (its user data
-// folder per user under the local application-data folder), the windows of the configuration, the
-// start hook, and the message loop.
+// folder per user under the local application-data folder), the windows of the configuration and
+// the pop-ups their pages open, the start hook, and the message loop.
 #include <windows.h>
 
 #include <WebView2.h>
@@ -11,8 +11,10 @@
 #include <map>
 #include <memory>
 
+#include "lib/shell/popup_rules.h"
 #include "lib/shell/shell.h"
 #include "lib/shell/windows/com_handler.h"
+#include "lib/shell/windows/popup_window.h"
 #include "lib/shell/windows/ui_thread.h"
 #include "lib/shell/windows/webview2_loader.h"
 #include "lib/shell/windows/webview_window.h"
@@ -53,6 +55,7 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
   ~Win32Shell() override {
     ending_ = true;
     runner_.reset();  // lets the call in progress finish; calls not started are dropped
+    popups_.clear();
     windows_.clear();
     ui_.drain();  // answers still queued settle now, while the shell exists
   }
@@ -91,6 +94,7 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
     }
     // Asked to exit with windows still open: close them now, the loop is over.
     ending_ = true;
+    popups_.clear();
     windows_.clear();
     return status_;
   }
@@ -110,11 +114,6 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
   const UiThread& ui() const override { return ui_; }
   ICoreWebView2Environment* environment() override { return environment_.Get(); }
 
-  WebViewWindow* find(const std::string& label) override {
-    const auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second.get();
-  }
-
   void window_ready(const std::string& label) override {
     waiting_.erase(label);
     if (waiting_.empty()) run_start_hook();
@@ -122,13 +121,21 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
 
   [[noreturn]] void window_failed(const std::string& reason) override { fail(reason); }
 
-  void window_destroyed(const std::string& label) override {
+  void window_destroyed(const std::string& label, std::uint64_t popup) override {
     if (ending_) return;
-    ui_.post([this, label] {
+    ui_.post([this, label, popup] {
       if (ending_) return;
+      if (popup != 0) {
+        popups_.erase(popup);
+        return;
+      }
       windows_.erase(label);
       waiting_.erase(label);
-      if (windows_.empty()) PostQuitMessage(status_);
+      // The pop-ups go with the last window of the configuration, and the program ends.
+      if (windows_.empty()) {
+        popups_.clear();
+        PostQuitMessage(status_);
+      }
     });
   }
 
@@ -136,7 +143,36 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
     if (load_failed_) load_failed_(*this, label, url, reason);
   }
 
+  // A pop-up window under the request's deferral, unless MAX_POPUP_WINDOWS are open already or
+  // the window cannot be made; then nothing opens.
+  void open_popup(WebViewWindow& opener, ICoreWebView2NewWindowRequestedEventArgs* args) override {
+    std::size_t open = 0;
+    for (const auto& [number, window] : popups_) {
+      if (window->handle() != nullptr) ++open;
+    }
+    if (open >= MAX_POPUP_WINDOWS) return;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.GetAddressOf())) || deferral == nullptr) return;
+    ComPtr<ICoreWebView2WindowFeatures> features;
+    if (FAILED(args->get_WindowFeatures(features.GetAddressOf()))) features.Reset();
+    const std::uint64_t number = ++popups_made_;
+    auto window = WebViewWindow::create(*this, popup_window_config(opener.settings(), opener.handle(), features.Get()),
+                                        number);
+    if (!window) {
+      deferral->Complete();
+      return;
+    }
+    WebViewWindow* created = window->get();
+    popups_[number] = std::move(*window);
+    if (!created->start_popup_web_view(args, deferral.Get())) popups_.erase(number);
+  }
+
  private:
+  WebViewWindow* find(const std::string& label) {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
   [[noreturn]] static void fail(const std::string& reason) {
     exit_with_fatal_message(std::string(SHELL_START_FAILED) + ": " + reason);
   }
@@ -172,6 +208,8 @@ class Win32Shell final : public Shell, public ShellApp, public WindowHost {
   std::optional<HRESULT> environment_result_;
   std::map<std::string, std::unique_ptr<WebViewWindow>> windows_;
   std::map<std::string, bool> waiting_;  // windows whose web view is still being made
+  std::map<std::uint64_t, std::unique_ptr<WebViewWindow>> popups_;  // by number, from 1
+  std::uint64_t popups_made_ = 0;
   bool running_ = false;
   bool hook_ran_ = false;
   bool ending_ = false;

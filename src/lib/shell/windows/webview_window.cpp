@@ -7,9 +7,11 @@
 
 #include "json/tree.h"
 #include "lib/shell/colour.h"
+#include "lib/shell/popup_rules.h"
 #include "lib/shell/windows/bridge_relay.h"
 #include "lib/shell/windows/load_failure.h"
 #include "lib/shell/windows/own_pages.h"
+#include "lib/shell/windows/system_launcher.h"
 #include "lib/shell/windows/webview2_loader.h"
 #include "lib/web/url.h"
 #include "support/text.h"
@@ -98,16 +100,20 @@ void add_handler(HRESULT& result, Source* source,
 
 }  // namespace
 
-WebViewWindow::WebViewWindow(WindowHost& host, const WindowConfig& settings)
+WebViewWindow::WebViewWindow(WindowHost& host, WindowConfig settings, std::uint64_t popup)
     : host_(host),
-      settings_(settings),
-      calls_(host.config(), settings.label, host.runner(),
+      settings_(std::move(settings)),
+      popup_(popup),
+      self_(std::make_shared<WebViewWindow*>(this)),
+      calls_(host.config(), settings_.label, host.runner(),
              [&ui = host.ui()](std::function<void()> fn) { ui.post(std::move(fn)); }) {}
 
 std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create(WindowHost& host,
-                                                                                const WindowConfig& settings) {
+                                                                                WindowConfig window_settings,
+                                                                                std::uint64_t popup) {
   register_window_class();
-  std::unique_ptr<WebViewWindow> self(new WebViewWindow(host, settings));
+  std::unique_ptr<WebViewWindow> self(new WebViewWindow(host, std::move(window_settings), popup));
+  const WindowConfig& settings = self->settings_;
   const int x = settings.x ? static_cast<int>(*settings.x) : CW_USEDEFAULT;
   const int y = settings.y ? static_cast<int>(*settings.y) : CW_USEDEFAULT;
   self->window_ = CreateWindowExW(window_ex_style(settings), WINDOW_CLASS, to_wide(settings.title).c_str(),
@@ -129,12 +135,27 @@ std::expected<std::unique_ptr<WebViewWindow>, std::string> WebViewWindow::create
   return self;
 }
 
-std::expected<void, std::string> WebViewWindow::start_web_view() {
+std::expected<void, std::string> WebViewWindow::start_web_view() { return create_controller(); }
+
+std::expected<void, std::string> WebViewWindow::start_popup_web_view(ICoreWebView2NewWindowRequestedEventArgs* args,
+                                                                     ICoreWebView2Deferral* deferral) {
+  popup_request_ = args;
+  popup_deferral_ = deferral;
+  auto started = create_controller();
+  if (!started) finish_popup_request(false);
+  return started;
+}
+
+std::expected<void, std::string> WebViewWindow::create_controller() {
   auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                               IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [&host = host_, label = settings_.label](HRESULT result, ICoreWebView2Controller* controller) {
+      [self = self_](HRESULT result, ICoreWebView2Controller* controller) {
         // The window may have been closed while its web view was being made.
-        if (WebViewWindow* target = host.find(label)) target->controller_created(result, controller);
+        if (*self != nullptr) {
+          (*self)->controller_created(result, controller);
+        } else if (controller != nullptr) {
+          controller->Close();
+        }
         return S_OK;
       });
   const HRESULT started = host_.environment()->CreateCoreWebView2Controller(window_, created.Get());
@@ -142,7 +163,10 @@ std::expected<void, std::string> WebViewWindow::start_web_view() {
   return {};
 }
 
-WebViewWindow::~WebViewWindow() { destroy(); }
+WebViewWindow::~WebViewWindow() {
+  *self_ = nullptr;
+  destroy();
+}
 
 void WebViewWindow::destroy() {
   if (window_ == nullptr) return;
@@ -189,6 +213,20 @@ void WebViewWindow::show() {
 }
 
 void WebViewWindow::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
+  if (popup_ != 0) {
+    // A pop-up that was closed, or whose web view failed, opens nothing; the program goes on.
+    if (window_ == nullptr || FAILED(result) || controller == nullptr) {
+      if (controller != nullptr) controller->Close();
+      finish_popup_request(false);
+      destroy();
+      return;
+    }
+    controller_ = controller;
+    const bool attached = SUCCEEDED(attach_web_view());
+    finish_popup_request(attached);
+    if (!attached) destroy();
+    return;
+  }
   if (FAILED(result) || controller == nullptr) host_.window_failed(webview2_failure_text(FAILED(result) ? result : E_FAIL));
   controller_ = controller;
   const HRESULT attached = attach_web_view();
@@ -196,8 +234,19 @@ void WebViewWindow::controller_created(HRESULT result, ICoreWebView2Controller* 
   host_.window_ready(settings_.label);
 }
 
+// Answers a pop-up's request: with its web view as the new window when opened, else with none
+// (the request is handled, so the engine opens nothing either).
+void WebViewWindow::finish_popup_request(bool opened) {
+  if (popup_request_ == nullptr) return;
+  if (opened) popup_request_->put_NewWindow(web_view_.Get());
+  if (popup_deferral_ != nullptr) popup_deferral_->Complete();
+  popup_request_.Reset();
+  popup_deferral_.Reset();
+}
+
 // Sets the web view up before its first navigation: settings, the bridge, the own origin,
-// navigation safety and keys; then loads the configured address.
+// navigation safety, new-window requests and keys; then loads the configured address (a pop-up's
+// address is loaded by the engine once the web view is the request's new window).
 HRESULT WebViewWindow::attach_web_view() {
   HRESULT result = controller_->get_CoreWebView2(web_view_.GetAddressOf());
   if (FAILED(result) || web_view_ == nullptr) return FAILED(result) ? result : E_FAIL;
@@ -249,10 +298,20 @@ HRESULT WebViewWindow::attach_web_view() {
   add_handler<IID_ICoreWebView2NavigationCompletedEventHandler>(
       result, web_view_.Get(), &ICoreWebView2::add_NavigationCompleted,
       [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) { return on_navigation_completed(args); });
-  // window.open and target=_blank links open nothing inside the program.
   add_handler<IID_ICoreWebView2NewWindowRequestedEventHandler>(
       result, web_view_.Get(), &ICoreWebView2::add_NewWindowRequested,
-      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return args->put_Handled(TRUE); });
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window_requested(args); });
+  if (popup_ != 0) {
+    add_handler<IID_ICoreWebView2DocumentTitleChangedEventHandler>(
+        result, web_view_.Get(), &ICoreWebView2::add_DocumentTitleChanged,
+        [this](ICoreWebView2*, IUnknown*) { return on_document_title_changed(); });
+    // window.close() from the pop-up's page; the window goes once the event has returned.
+    add_handler<IID_ICoreWebView2WindowCloseRequestedEventHandler>(
+        result, web_view_.Get(), &ICoreWebView2::add_WindowCloseRequested, [this](ICoreWebView2*, IUnknown*) {
+          PostMessageW(window_, WM_CLOSE, 0, 0);
+          return S_OK;
+        });
+  }
   if (SUCCEEDED(result)) {
     result = web_view_->AddWebResourceRequestedFilter(own_pages_filter().c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
@@ -267,7 +326,7 @@ HRESULT WebViewWindow::attach_web_view() {
   fit_web_view();
   controller_->put_IsVisible(TRUE);
   if (GetForegroundWindow() == window_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  web_view_->Navigate(to_wide(settings_.url).c_str());
+  if (popup_ == 0) web_view_->Navigate(to_wide(settings_.url).c_str());
   return S_OK;
 }
 
@@ -321,9 +380,9 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   // its answer goes to no other document.
   const bool shown = sender == document_name_;
   calls_.handle(page_url, command->string, args_json,
-                [&host = host_, label = settings_.label, shown, document = document_, id = id->number_text,
+                [self = self_, shown, document = document_, id = id->number_text,
                  name = command->string](bool ok, const std::string& payload) {
-                  WebViewWindow* window = host.find(label);
+                  WebViewWindow* window = *self;
                   if (!shown || window == nullptr || window->web_view_ == nullptr || window->document_ != document) return;
                   window->web_view_->PostWebMessageAsJson(to_wide(answer_json(name, ok, payload, id)).c_str());
                 });
@@ -358,6 +417,9 @@ HRESULT WebViewWindow::on_navigation_completed(ICoreWebView2NavigationCompletedE
   if (auto args2 = query<ICoreWebView2NavigationCompletedEventArgs2>(args, IID_ICoreWebView2NavigationCompletedEventArgs2)) {
     args2->get_HttpStatusCode(&http_status);
   }
+  // A pop-up's failed load is shown by the engine in the pop-up; the offline page is the main
+  // window's.
+  if (popup_ != 0) return S_OK;
   if (const auto reason = load_failure_reason(status, http_status); reason && !address.empty()) {
     host_.load_failed(settings_.label, address, *reason);
   }
@@ -379,6 +441,47 @@ HRESULT WebViewWindow::on_web_resource_requested(ICoreWebView2WebResourceRequest
       response.GetAddressOf());
   if (FAILED(created)) return created;
   return args->put_Response(response.Get());
+}
+
+// A window.open, a link or form with a target, from this window's page. Requests without a user
+// gesture are refused (the engine's own pop-up blocker is off inside WebView2). Every request is
+// handled here, so the engine never opens a window of its own.
+HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  const HRESULT handled = args->put_Handled(TRUE);
+  if (FAILED(handled)) return handled;
+  BOOL user_initiated = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&user_initiated)) || !user_initiated) return S_OK;
+  LPWSTR uri = nullptr;
+  LPWSTR source = nullptr;
+  if (FAILED(args->get_Uri(&uri)) || FAILED(web_view_->get_Source(&source))) {
+    CoTaskMemFree(uri);
+    CoTaskMemFree(source);
+    return S_OK;
+  }
+  const std::string target = take_string(uri);
+  const std::string opener = take_string(source);
+  switch (route_popup(host_.config(), settings_.label, opener, target)) {
+    case PopupRoute::program_window:
+      host_.open_popup(*this, args);
+      break;
+    case PopupRoute::system_browser:
+    case PopupRoute::system_handler:
+      // Started once the event has returned: the shell may take its time over it.
+      host_.ui().post([target] { open_with_system(target); });
+      break;
+    case PopupRoute::nothing:
+      break;
+  }
+  return S_OK;
+}
+
+// A pop-up is titled from its page.
+HRESULT WebViewWindow::on_document_title_changed() {
+  LPWSTR title = nullptr;
+  if (web_view_ == nullptr || FAILED(web_view_->get_DocumentTitle(&title))) return S_OK;
+  const std::string text = take_string(title);
+  if (!text.empty()) SetWindowTextW(window_, to_wide(text).c_str());
+  return S_OK;
 }
 
 // F11 switches full screen on and off.
@@ -464,11 +567,12 @@ LRESULT WebViewWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_DESTROY: {
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      finish_popup_request(false);
       if (controller_ != nullptr) controller_->Close();
       controller_.Reset();
       web_view_.Reset();
       window_ = nullptr;
-      host_.window_destroyed(settings_.label);
+      host_.window_destroyed(settings_.label, popup_);
       return 0;
     }
     default:
