@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cmath>
+#include <optional>
 
 #include "json/tree.h"
 #include "lib/shell/colour.h"
@@ -22,15 +23,17 @@ namespace {
 constexpr const wchar_t* WINDOW_CLASS = L"ZelkWindow";
 constexpr int APPLICATION_ICON = 1;  // the icon resource of the executable
 
-// A string WebView2 handed over (freed here).
-std::string take_string(LPWSTR text) {
+// A string WebView2 handed over (freed here); nullopt when it is not valid UTF-16.
+std::optional<std::string> take_text(LPWSTR text) {
   std::string out;
-  if (text != nullptr) {
-    if (!to_utf8(text, out)) out.clear();
-    CoTaskMemFree(text);
-  }
+  const bool valid = text == nullptr || to_utf8(text, out);
+  CoTaskMemFree(text);
+  if (!valid) return std::nullopt;
   return out;
 }
+
+// A string WebView2 handed over (freed here); empty when it is not valid UTF-16.
+std::string take_string(LPWSTR text) { return take_text(text).value_or(""); }
 
 void register_window_class() {
   static const bool registered = [] {
@@ -458,16 +461,18 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
     CoTaskMemFree(source);
     return S_OK;
   }
-  const std::string target = take_string(uri);
+  // An address that does not convert would read as a blank one: it opens nothing.
+  const auto target = take_text(uri);
   const std::string opener = take_string(source);
-  switch (route_popup(host_.config(), settings_.label, opener, target)) {
+  if (!target) return S_OK;
+  switch (route_popup(host_.config(), settings_.label, opener, *target)) {
     case PopupRoute::program_window:
       host_.open_popup(*this, args);
       break;
     case PopupRoute::system_browser:
     case PopupRoute::system_handler:
       // Started once the event has returned: the shell may take its time over it.
-      host_.ui().post([target] { open_with_system(target); });
+      host_.ui().post([url = *target] { open_with_system(url); });
       break;
     case PopupRoute::nothing:
       break;
