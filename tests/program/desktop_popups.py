@@ -43,6 +43,11 @@ function many() {
   report({ many: opened });
 }
 window.addEventListener("message", (event) => report({ message: event.data, origin: event.origin }));
+// The element under the pointer, each time it changes: the test clicks once the page sees the pointer.
+let under = null;
+document.addEventListener("mousemove", (event) => {
+  if (event.target.id && event.target.id !== under) report({ hover: under = event.target.id });
+});
 (async () => {
   for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
   report({ ready: !!window.__ZELK__ });
@@ -128,11 +133,22 @@ def wait_for(condition, seconds=30):
     return None
 
 
-def click(main, selector_top):
-    """A real click on the main page's button at the given top offset."""
+def click(main, element, element_top):
+    """A real click on the main page's element at the given top offset, once the page has seen the
+    pointer over it (the window takes pointer input only once it is laid out and shown)."""
     x, y = xdotool("getwindowgeometry", "--shell", main)[1:3]
     left, top = int(x.split("=")[1]), int(y.split("=")[1])
-    xdotool("mousemove", "--sync", left + 1120, top + selector_top + 30, "click", "1")
+    seen = sum(data.get("hover") == element for _, data in pos.reports)
+    nudge = iter(range(10**6))
+
+    def over():
+        xdotool("mousemove", "--sync", left + 1120 + next(nudge) % 2, top + element_top + 30)
+        return pos.wait_until(lambda: sum(data.get("hover") == element for _, data in pos.reports) > seen, 0.2)
+
+    if wait_for(over):
+        xdotool("click", "1")
+    else:
+        checks.fail(f"the main page never saw the pointer over {element}")
 
 
 def report(site, key, seconds=30):
@@ -155,7 +171,7 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     main = next(iter(main_windows))
 
     # The invoice.
-    click(main, 20)
+    click(main, "invoice", 20)
     invoice = wait_for(lambda: next((w for w in windows(pid) - {main} if name_of(w) == "Invoice 42"), None))
     if invoice is None:
         checks.fail(f"no window titled Invoice 42 appeared; windows: {[name_of(w) for w in windows(pid)]}")
@@ -176,25 +192,25 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     check(wait_for(lambda: windows(pid) == {main}), f"window.close() left {[name_of(w) for w in windows(pid)]}")
 
     # A file: pop-up opens nothing.
-    click(main, 120)
+    click(main, "file", 120)
     check(report(pos, "file") is True, "window.open of a file: address gave a window")
 
     # A link to an outside address goes to the browser, nothing opens in the program.
-    click(main, 220)
+    click(main, "help", 220)
     recorded = wait_for(lambda: os.path.exists(browser_log) and open(browser_log).read().split())
     check(recorded == [f"{OUTSIDE}/help"], f"the browser got {recorded}")
     check(windows(pid) == {main}, f"the link opened {[name_of(w) for w in windows(pid) - {main}]} in the program")
     check(not any(path == "/help" for _, _, _, path in outside.requests), "the program fetched the outside page")
 
     # A pop-up that moved on to an outside page: its command is refused, the page check is its own.
-    click(main, 320)
+    click(main, "away", 320)
     refused = report(outside, "elsewhereInfo")
     check(refused == {"err": "Command desktop_info not allowed on this page"},
           f"desktop_info from the outside page in a pop-up: {refused}")
     check(wait_for(lambda: windows(pid) == {main}), "the outside pop-up did not close")
 
     # Nine asked for, eight open.
-    click(main, 420)
+    click(main, "many", 420)
     many = report(pos, "many")
     check(many == [True] * 8 + [False], f"window.open results: {many}")
     shown = wait_for(lambda: len(windows(pid)) == 9 and windows(pid))
