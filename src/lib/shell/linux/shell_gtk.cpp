@@ -46,8 +46,8 @@ GdkPixbuf* load_window_icon() {
 
 class GtkShell;
 
-// The web view a new-window request comes from, as its handlers see it: the shell, and the label
-// of the configured window whose pages (its own, or its pop-ups') made the request.
+// What the new-window handlers of a web view know: the shell, and the label of the configured
+// window the view belongs to (its own view, or one of its pop-ups').
 struct WindowOpener {
   GtkShell* shell;
   std::string label;
