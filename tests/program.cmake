@@ -12,6 +12,11 @@ if(NOT WIN32)
   add_test(NAME program.desktop_offline
            COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_offline.py
                    $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_offline)
-  set_tests_properties(program.desktop_startup program.desktop_commands program.desktop_offline PROPERTIES
-                       RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
+  # The pop-up test clicks on the main page beside where pop-ups appear: a screen wider than the window.
+  add_test(NAME program.desktop_popups
+           COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a -s "-screen 0 1600x1000x24"
+                   python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_popups.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_popups)
+  set_tests_properties(program.desktop_startup program.desktop_commands program.desktop_offline program.desktop_popups
+                       PROPERTIES RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
 endif()

@@ -89,10 +89,12 @@ def serve(port, handler, tls_files=None):
 class StandInPos:
     """A POS on loopback: answers each GET with its page and keeps what each POST reports (a JSON
     body) with the path it came to. Every request is also noted as (time, answered, method, path).
-    Cleared, `answering` makes it take GET connections and close them without an answer."""
+    Cleared, `answering` makes it take GET connections and close them without an answer.
+    The page may also be a dict of pages by path (the query left out); other paths get 404."""
 
     def __init__(self, page):
-        self.page = page.encode() if isinstance(page, str) else page
+        encode = lambda text: text.encode() if isinstance(text, str) else text  # noqa: E731
+        self.page = {path: encode(text) for path, text in page.items()} if isinstance(page, dict) else encode(page)
         self.answering = threading.Event()
         self.answering.set()
         self.requests = []
@@ -110,7 +112,11 @@ class StandInPos:
                 if not answering:
                     self.close_connection = True
                     return
-                self.send_body(pos.page, "text/html; charset=utf-8")
+                page = pos.page.get(self.path.split("?")[0]) if isinstance(pos.page, dict) else pos.page
+                if page is None:
+                    self.send_error(404)
+                    return
+                self.send_body(page, "text/html; charset=utf-8")
 
             def do_POST(self):
                 pos.note(self, True)

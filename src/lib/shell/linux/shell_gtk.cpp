@@ -1,10 +1,11 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: the windows of the configuration, each with a web
-// view, its script bridge and its web context; the start hook; failed page loads; the window keys;
-// the event loop.
+// view, its script bridge and its web context; the pop-ups their pages open; the start hook; failed
+// page loads; the window keys; the event loop.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,8 +15,11 @@
 #include "lib/shell/colour.h"
 #include "lib/shell/linux/agent_relay_bridge.h"
 #include "lib/shell/linux/main_thread.h"
+#include "lib/shell/linux/popup_window.h"
 #include "lib/shell/linux/script_bridge.h"
+#include "lib/shell/linux/system_open.h"
 #include "lib/shell/linux/web_context.h"
+#include "lib/shell/popup_rules.h"
 #include "lib/shell/shell.h"
 #include "lib/web/url.h"
 
@@ -40,30 +44,24 @@ GdkPixbuf* load_window_icon() {
   return icon;
 }
 
-// New windows (window.open, target=_blank links) open nothing inside the program. A file
-// dropped on the view, when the page does not take the drop itself, would navigate to its file:
-// address; no page of the program lives there, so such navigations are refused. Everything else
-// is left to the later handlers and WebKit's own decision.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto url = parse_url(uri != nullptr ? uri : "");
-    if (url && url->scheme == "file") {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
+class GtkShell;
+
+// What the new-window handlers of a web view know: the shell, and the label of the configured
+// window the view belongs to (its own view, or one of its pop-ups').
+struct WindowOpener {
+  GtkShell* shell;
+  std::string label;
+};
+
+// A request's address as text ("" when it has none).
+std::string request_uri(WebKitNavigationAction* action) {
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
 }
 
-// window.open() asks for a new view here; giving none keeps the page in its one window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer opener);
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer opener);
 
 // Keyboard zoom (Ctrl and +, - or 0), only for windows that enable it.
 gboolean on_zoom_key(GtkWidget*, GdkEventKey* event, gpointer view_pointer) {
@@ -151,8 +149,6 @@ std::string tls_failure_reason(GTlsCertificateFlags flags) {
   return "The server's TLS certificate is not accepted" + (reason.empty() ? std::string() : ": " + reason);
 }
 
-class GtkShell;
-
 class GtkShellWindow final : public ShellWindow {
  public:
   GtkShellWindow(GtkShell& shell, const AppConfig& config, const WindowConfig& settings, CommandRunner& runner,
@@ -178,6 +174,7 @@ class GtkShellWindow final : public ShellWindow {
 
   GtkShell& shell_;
   std::string label_;
+  WindowOpener opener_;
   ScriptBridge bridge_;
   std::unique_ptr<AgentRelayBridge> agent_relay_;
   WebKitWebContext* context_;
@@ -210,6 +207,7 @@ class GtkShell final : public Shell, public ShellApp {
     gtk_main();
     // Asked to exit with windows still open: close them now, the loop is over.
     ending_ = true;
+    popups_.clear();
     while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->widget());
     return status_;
   }
@@ -231,10 +229,45 @@ class GtkShell final : public Shell, public ShellApp {
     if (load_failed_) load_failed_(*this, label, url, reason);
   }
 
-  // A window is gone (closed by the user, or at the end of run).
+  // A window is gone (closed by the user, or at the end of run). Its pop-ups go with it: they
+  // share its script bridge.
   void window_destroyed(const std::string& label) {
+    popups_.remove_if([&label](const Popup& popup) { return popup.opener.label == label; });
     windows_.erase(label);
     if (windows_.empty() && !ending_ && gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  // Decides a page's request for a new window at target from the page in view (a page of the
+  // window labelled label, or of one of its pop-ups). Hands an address for the system to it.
+  // Gives whether a program window may open.
+  bool new_window_allowed(const std::string& label, WebKitWebView* view, const std::string& target) {
+    const gchar* opener_uri = webkit_web_view_get_uri(view);
+    switch (route_popup(config_, label, opener_uri != nullptr ? opener_uri : "", target)) {
+      case PopupRoute::program_window:
+        return popups_.size() < MAX_POPUP_WINDOWS;
+      case PopupRoute::system_browser:
+      case PopupRoute::system_handler:
+        open_in_system(target);
+        return false;
+      case PopupRoute::nothing:
+        return false;
+    }
+    return false;
+  }
+
+  // Opens the pop-up a page asked for, when it may open; gives its web view, or nullptr.
+  GtkWidget* open_popup(const std::string& label, WebKitWebView* view, const std::string& target) {
+    if (!new_window_allowed(label, view, target)) return nullptr;
+    // Related to its opener: the same web process and web data (the cashier stays signed in), the
+    // opener's script bridge, and window.opener.
+    auto* popup_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+    Popup& popup = popups_.emplace_back(Popup{WindowOpener{this, label}, nullptr});
+    g_signal_connect(popup_view, "decide-policy", G_CALLBACK(on_decide_policy), &popup.opener);
+    g_signal_connect(popup_view, "create", G_CALLBACK(on_create), &popup.opener);
+    popup.window = std::make_unique<PopupWindow>(popup_view, icon_, [this, popup_view] {
+      popups_.remove_if([popup_view](const Popup& p) { return p.window->view() == popup_view; });
+    });
+    return GTK_WIDGET(popup_view);
   }
 
  private:
@@ -252,14 +285,57 @@ class GtkShell final : public Shell, public ShellApp {
   LoadFailedHook load_failed_;
   GdkPixbuf* icon_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
+  // The pop-ups open now, each with the opener its handlers see (a list: the addresses stay put).
+  struct Popup {
+    WindowOpener opener;
+    std::unique_ptr<PopupWindow> window;
+  };
+  std::list<Popup> popups_;
   int status_ = 0;
   bool ending_ = false;
 };
+
+// New windows (window.open, links and forms with a target) are decided by the pop-up rules. A
+// file dropped on the view, when the page does not take the drop itself, would navigate to its
+// file: address; no page of the program lives there, so such navigations are refused. Everything
+// else is left to the later handlers and WebKit's own decision.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer opener_pointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    auto* opener = static_cast<WindowOpener*>(opener_pointer);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // Allowed, WebKit goes on to ask for the new view ("create"), which decides once more.
+    if (opener->shell->new_window_allowed(opener->label, view, request_uri(action))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const auto url = parse_url(request_uri(action));
+    if (url && url->scheme == "file") {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A page asks for a new view (window.open, or a target link or form allowed above).
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer opener_pointer) {
+  auto* opener = static_cast<WindowOpener*>(opener_pointer);
+  return opener->shell->open_popup(opener->label, view, request_uri(action));
+}
 
 GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const WindowConfig& settings,
                                CommandRunner& runner, GdkPixbuf* icon)
     : shell_(shell),
       label_(settings.label),
+      opener_{&shell, settings.label},
       bridge_(config, settings.label, runner),
       context_(make_web_context(config, settings)),
       maximizable_(settings.maximizable),
@@ -275,8 +351,8 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
   agent_relay_ = std::make_unique<AgentRelayBridge>(bridge_.content_manager(), LABEL_AGENT_PORT,
                                                     webkit_settings_get_user_agent(web_settings));
   g_object_unref(web_settings);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), &opener_);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), &opener_);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
 

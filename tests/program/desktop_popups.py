@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Pop-ups of the real zelk-desktop, on a stand-in POS page at http://127.0.0.1:3000/pos, clicked
+with xdotool as a cashier would (a real user gesture; no window manager, so every window keeps its
+place and the main page's buttons stay clear of the pop-ups).
+
+- The invoice pop-up (window.open with a size) opens as a second window of the program with its
+  page's title and size; its page came from the POS, reaches the main page through
+  window.opener.postMessage, runs a native command, raises the print dialog with window.print(),
+  and closes itself with window.close().
+- A pop-up to a file: address opens nothing.
+- A target="_blank" link to an address the program does not admit goes to the default browser
+  (a stand-in set through the XDG files of the program's home), and nothing of the program opens.
+- A pop-up that moves on to an address the program does not admit gets its commands refused.
+- Nine pop-ups asked for at once: eight open.
+Usage: desktop_popups.py <zelk-desktop> <work folder>   (run under xvfb-run in a network namespace)
+"""
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
+from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of  # noqa: E402
+
+program, work = sys.argv[1], sys.argv[2]
+fresh_work(work)
+
+OUTSIDE = "http://127.0.0.1:3001"  # a loopback address the capability does not admit
+
+# Each button is well to the right of where the pop-ups appear (the top-left corner).
+MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Till</title>
+<style>button, a { position: absolute; left: 1000px; width: 240px; height: 60px; display: block; }</style>
+<button id="invoice" style="top: 20px" onclick="window.open('/invoice', '_blank', 'width=600,height=400')">Invoice</button>
+<button id="file" style="top: 120px" onclick="report({ file: window.open('file:///etc/hostname') === null })">File</button>
+<a id="help" style="top: 220px" href="OUTSIDE/help" target="_blank">Help</a>
+<button id="away" style="top: 320px" onclick="window.open('/away')">Away</button>
+<button id="many" style="top: 420px" onclick="many()">Many</button>
+<script>
+function report(what) { fetch("/report", { method: "POST", body: JSON.stringify(what) }); }
+function many() {
+  const opened = [];
+  for (let i = 1; i <= 9; i++) opened.push(window.open('/count?n=' + i, '_blank', 'width=200,height=150') !== null);
+  report({ many: opened });
+}
+window.addEventListener("message", (event) => report({ message: event.data, origin: event.origin }));
+// The element under the pointer, each time it changes: the test clicks once the page sees the pointer.
+let under = null;
+document.addEventListener("mousemove", (event) => {
+  if (event.target.id && event.target.id !== under) report({ hover: under = event.target.id });
+});
+(async () => {
+  for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
+  report({ ready: !!window.__ZELK__ });
+})();
+</script>""".replace("OUTSIDE", OUTSIDE)
+
+# The invoice: tells its opener it is there, asks the program something, prints, and closes.
+INVOICE_PAGE = """<!doctype html><meta charset="utf-8"><title>Invoice 42</title><p>Invoice 42: 3 coffees
+<script>
+async function post(what) { await fetch("/report", { method: "POST", body: JSON.stringify(what) }); }
+(async () => {
+  window.opener.postMessage("invoice ready", "*");
+  let info;
+  try { info = { ok: await window.__ZELK__.invoke("desktop_info", {}) }; } catch (e) { info = { err: e }; }
+  await post({ invoiceInfo: info });
+  window.print();
+  await post({ printed: true });
+  window.close();
+})();
+</script>"""
+
+AWAY_PAGE = f"""<!doctype html><title>Away</title><script>location.href = "{OUTSIDE}/elsewhere";</script>"""
+
+# An outside page in a pop-up: its command is refused; it reports to its own server and closes.
+ELSEWHERE_PAGE = """<!doctype html><meta charset="utf-8"><title>Elsewhere</title>
+<script>
+(async () => {
+  for (let i = 0; !window.__ZELK__ && i < 100; i++) await new Promise(r => setTimeout(r, 50));
+  let info;
+  try { info = { ok: await window.__ZELK__.invoke("desktop_info", {}) }; } catch (e) { info = { err: e }; }
+  await fetch("/report", { method: "POST", body: JSON.stringify({ elsewhereInfo: info }) });
+  window.close();
+})();
+</script>"""
+
+COUNT_PAGE = "<!doctype html><title>Count</title><p>count"
+
+# The stand-in default browser: records each address it is given.
+browser_log = os.path.join(work, "browser.log")
+browser = os.path.join(work, "browser.sh")
+with open(browser, "w") as f:
+    f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {browser_log}\n")
+os.chmod(browser, 0o755)
+home = home_of(work)
+os.makedirs(os.path.join(home, ".config"))
+os.makedirs(os.path.join(home, ".local", "share", "applications"))
+with open(os.path.join(home, ".local", "share", "applications", "test-browser.desktop"), "w") as f:
+    f.write(f"[Desktop Entry]\nType=Application\nName=Test browser\nExec={browser} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+    f.write("[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+            "x-scheme-handler/https=test-browser.desktop\n")
+
+
+def xdotool(*args):
+    result = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def windows(pid):
+    """The program's windows that are shown now, by id."""
+    return set(xdotool("search", "--onlyvisible", "--pid", pid))
+
+
+def name_of(window):
+    result = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True)
+    return result.stdout.strip()
+
+
+def size_of(window):
+    """The window's (width, height)."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window))
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
+def wait_for(condition, seconds=30):
+    """condition() once it holds, polled, at most seconds; else None."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if value := condition():
+            return value
+        time.sleep(0.05)
+    return None
+
+
+def click(main, element, element_top):
+    """A real click on the main page's element at the given top offset, once the page has seen the
+    pointer over it (the window takes pointer input only once it is laid out and shown)."""
+    x, y = xdotool("getwindowgeometry", "--shell", main)[1:3]
+    left, top = int(x.split("=")[1]), int(y.split("=")[1])
+    seen = sum(data.get("hover") == element for _, data in pos.reports)
+    nudge = iter(range(10**6))
+
+    def over():
+        xdotool("mousemove", "--sync", left + 1120 + next(nudge) % 2, top + element_top + 30)
+        return pos.wait_until(lambda: sum(data.get("hover") == element for _, data in pos.reports) > seen, 0.2)
+
+    if wait_for(over):
+        xdotool("click", "1")
+    else:
+        checks.fail(f"the main page never saw the pointer over {element}")
+
+
+def report(site, key, seconds=30):
+    """The first report of the site that holds key, waited for."""
+    found = site.wait_until(lambda: any(key in data for _, data in site.reports), seconds)
+    return next((data[key] for _, data in site.reports if key in data), None) if found else None
+
+
+checks = Checks()
+check = checks.check
+pages = {"/pos": MAIN_PAGE, "/invoice": INVOICE_PAGE, "/away": AWAY_PAGE, "/count": COUNT_PAGE}
+with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_PAGE}).listen(3001) as outside, \
+        desktop_running(program, work, DEV_POS_URL) as desktop:
+    pid = desktop.pid
+    if not report(pos, "ready", 90):
+        checks.fail("the main page never got ready")
+        checks.report(work)
+    main_windows = wait_for(lambda: windows(pid))
+    check(main_windows is not None and len(main_windows) == 1, f"the program shows {main_windows} at start")
+    main = next(iter(main_windows))
+
+    # The invoice.
+    click(main, "invoice", 20)
+    invoice = wait_for(lambda: next((w for w in windows(pid) - {main} if name_of(w) == "Invoice 42"), None))
+    if invoice is None:
+        checks.fail(f"no window titled Invoice 42 appeared; windows: {[name_of(w) for w in windows(pid)]}")
+        checks.report(work)
+    check(size_of(invoice) == (600, 400), f"the invoice window is {size_of(invoice)}, not 600 x 400")
+    check(any(path == "/invoice" for _, _, method, path in pos.requests), "the invoice page was not served")
+    check(report(pos, "message") == "invoice ready" and report(pos, "origin") == "http://127.0.0.1:3000",
+          f"the main page got {[data for _, data in pos.reports if 'message' in data]} from the invoice")
+    info = report(pos, "invoiceInfo")
+    check(isinstance(info, dict) and isinstance(info.get("ok"), dict) and info["ok"].get("kind"),
+          f"desktop_info from the invoice: {info}")
+    dialog = wait_for(lambda: next((w for w in windows(pid) - {main, invoice} if name_of(w) == "Print"), None))
+    check(dialog is not None, f"no print dialog; windows: {[name_of(w) for w in windows(pid)]}")
+    if dialog is not None:
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "Escape")
+    check(report(pos, "printed") is True, "window.print() did not return")
+    check(wait_for(lambda: windows(pid) == {main}), f"window.close() left {[name_of(w) for w in windows(pid)]}")
+
+    # A file: pop-up opens nothing.
+    click(main, "file", 120)
+    check(report(pos, "file") is True, "window.open of a file: address gave a window")
+
+    # A link to an outside address goes to the browser, nothing opens in the program.
+    click(main, "help", 220)
+    recorded = wait_for(lambda: os.path.exists(browser_log) and open(browser_log).read().split())
+    check(recorded == [f"{OUTSIDE}/help"], f"the browser got {recorded}")
+    check(windows(pid) == {main}, f"the link opened {[name_of(w) for w in windows(pid) - {main}]} in the program")
+    check(not any(path == "/help" for _, _, _, path in outside.requests), "the program fetched the outside page")
+
+    # A pop-up that moved on to an outside page: its command is refused, the page check is its own.
+    click(main, "away", 320)
+    refused = report(outside, "elsewhereInfo")
+    check(refused == {"err": "Command desktop_info not allowed on this page"},
+          f"desktop_info from the outside page in a pop-up: {refused}")
+    check(wait_for(lambda: windows(pid) == {main}), "the outside pop-up did not close")
+
+    # Nine asked for, eight open.
+    click(main, "many", 420)
+    many = report(pos, "many")
+    check(many == [True] * 8 + [False], f"window.open results: {many}")
+    shown = wait_for(lambda: len(windows(pid)) == 9 and windows(pid))
+    check(shown, f"{len(windows(pid)) - 1} pop-ups shown, not 8")
+    served = pos.wait_until(lambda: sum(path.startswith("/count") for _, _, _, path in pos.requests) == 8, 30)
+    check(served, f"{sum(path.startswith('/count') for _, _, _, path in pos.requests)} pop-up pages served, not 8")
+    check(desktop.poll() is None, "the program ended")
+checks.report(work)
