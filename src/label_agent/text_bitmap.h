@@ -54,6 +54,10 @@ class TextLineDrawer {
   // resident-font command.
   TextBitmap draw(std::string_view utf8, std::int32_t max_width_dots);
 
+  // Lines every drawer in the process has been asked to draw so far: drawing is most of what an
+  // "image" job costs, so benchmarks report it and tests check that a job draws each text once.
+  static std::uint64_t lines_drawn();
+
   struct Stack;  // the platform's text stack, in linux/ or windows/
 
  private:
