@@ -65,8 +65,8 @@ void append_bitmap_command(Sink& out, std::int32_t x, std::int32_t y, const Text
 bool has_non_ascii_text(std::string_view text);
 
 // The pictures of one job's lines, each distinct text drawn once and kept for the whole job
-// (rows repeat with qty, and the shop line comes on every label). A job may hold some 150,000
-// distinct texts, so the rows are kept in large blocks rather than one allocation each.
+// (rows repeat with qty, and the shop line comes on every label). A 2 MB body can name some
+// 140,000 distinct texts, so their rows are kept in large blocks rather than one allocation each.
 class TextPictures {
  public:
   // Pictures at most width_dots wide (from the text's x to the label's right edge; kept between
@@ -74,8 +74,8 @@ class TextPictures {
   TextPictures(double width_dots, std::size_t max_chars);
   // The picture of a text that holds a character outside printable ASCII: its first max_chars
   // characters, control characters as spaces. nullptr for plain ASCII text, and when the system
-  // has no font to draw with (the line then stays a TEXT command).
-  // The picture stays valid as long as this object.
+  // has no font to draw with (the line then stays a TEXT command). The picture lives as long as
+  // this object.
   const TextPicture* picture(std::string_view text);
 
  private:
