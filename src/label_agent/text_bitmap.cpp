@@ -34,6 +34,8 @@ TextBitmap pack_text_coverage(const TextCoverage& coverage) {
   return bitmap;
 }
 
+TextLineDrawer::TextLineDrawer() : stack_(this_thread_text_stack()) {}
+
 TextBitmap TextLineDrawer::draw(std::string_view utf8, std::int32_t max_width_dots) {
   lines_asked.fetch_add(1, std::memory_order_relaxed);
   if (!stack_) return {};
