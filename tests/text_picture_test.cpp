@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "label_agent/preview/label_job_preview.h"
 #include "label_agent/text_picture.h"
 #include "label_agent/tspl.h"
 
@@ -123,6 +124,30 @@ TEST(TextPictures, PiecesAndTheWholeJobAgree) {
   });
   EXPECT_EQ(pieces, compose_tspl("Магазин", rows, setup));
   EXPECT_GT(count, 1);
+}
+
+// The size check draws a job's pictures; writing and previewing the checked job use those, so each
+// distinct non-ASCII text is drawn once however often it is printed.
+TEST(TextPictures, EachDistinctTextIsDrawnOncePerJob) {
+  std::vector<LabelRow> rows = {row("Пельмени", "P-1", 5), row("Tea"), row("Пельмени", "P-2", 2), row("寿司")};
+  rows[1].shopName = "Ωmega";
+  rows[3].shopName = "Café";  // the job's own shop
+  for (int i = 0; i < 400; ++i) rows.push_back(row("寿司", "S-" + std::to_string(i), 3));  // past the previewed strips
+  const PrintBody body{.shop = "Café", .rows = rows, .setup = with_mode(DEFAULT_LABEL_SETUP, NonAsciiText::image)};
+  constexpr std::uint64_t DISTINCT = 4;  // Café, Пельмени, Ωmega, 寿司
+
+  const std::uint64_t before = TextLineDrawer::lines_drawn();
+  const auto job = check_label_job(body);
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(TextLineDrawer::lines_drawn() - before, DISTINCT) << "checking the job";
+  std::string written;
+  write_label_job(*job, [&written](std::string_view piece) { written += piece; });
+  EXPECT_EQ(render_label_job_preview(*job).strips, 403u);  // 1,209 labels, three a strip
+  EXPECT_EQ(TextLineDrawer::lines_drawn() - before, DISTINCT) << "writing or previewing drew again";
+
+  EXPECT_EQ(written.size(), job->size.bytes);
+  EXPECT_EQ(written, compose_tspl("Café", rows, *body.setup));
+  EXPECT_NE(written.find("BITMAP"), std::string::npos);
 }
 
 TEST(TextPictures, PackingThresholdsAndPadsRows) {

@@ -86,12 +86,12 @@ std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, con
     json_reply(request, 400, ResultObject::failure(body.error()), cors);
     return std::nullopt;
   }
-  const auto size = label_job_size(*body);
-  if (!size) {
-    json_reply(request, 400, ResultObject::failure(size.error()), cors);
+  auto job = check_label_job(std::move(*body));
+  if (!job) {
+    json_reply(request, 400, ResultObject::failure(job.error()), cors);
     return std::nullopt;
   }
-  return CheckedLabelJob{std::move(*body), *size};
+  return std::move(*job);
 }
 
 void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
@@ -100,7 +100,7 @@ void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& print
   if (!job) return;
   const std::string name = printer.read();
   // The job goes to the spooler as it is composed, never whole in memory.
-  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(job->body, put); }};
+  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(*job, put); }};
   const auto sent = spool_raw_job(name, pieces);
   if (!sent) {
     json_reply(request, 500, ResultObject::failure(sent.error()), cors);

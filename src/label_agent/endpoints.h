@@ -20,13 +20,8 @@ namespace zelk {
 // above MAX_BODY_BYTES gives "Body too large" without reading.
 std::expected<std::string, std::string> read_body(const AgentRequest& request);
 
-// A label print body that gives a job within the job limits, with the job's size.
-struct CheckedLabelJob {
-  PrintBody body;
-  LabelJobSize size;
-};
-
-// The label print body of the request, read, decoded and sized before anything is made; or
+// The label print body of the request, read, decoded and checked (check_label_job) before anything
+// is sent; or
 // nullopt after a 400 reply with the decoding error, "Need tspl or rows" or the job-size error.
 std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors);
 

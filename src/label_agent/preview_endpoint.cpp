@@ -69,7 +69,7 @@ std::string code_page_texts_line(const std::vector<std::string>& texts) {
 void preview_labels_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   const auto job = label_job_from_request(request, cors);
   if (!job) return;
-  const TsplPreview preview = render_label_job_preview(job->body);
+  const TsplPreview preview = render_label_job_preview(*job);
   auto png = encode_preview_png(preview.image);
   if (!png) {
     json_reply(request, 500, ResultObject::failure(png.error()), cors);

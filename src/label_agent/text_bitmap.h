@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -40,12 +39,11 @@ struct TextCoverage {
 TextBitmap pack_text_coverage(const TextCoverage& coverage);
 
 // Draws lines of text in bold sans serif with the system's font fallback: one line, no wrapping,
-// left-aligned, right-to-left scripts in their own order, cut at a given width. Holds the text
-// stack's state for one job: not thread-safe, one per job.
+// left-aligned, right-to-left scripts in their own order, cut at a given width. Draws with the
+// calling thread's text stack (this_thread_text_stack): use a drawer on the thread that made it.
 class TextLineDrawer {
  public:
   TextLineDrawer();
-  ~TextLineDrawer();
   TextLineDrawer(const TextLineDrawer&) = delete;
   TextLineDrawer& operator=(const TextLineDrawer&) = delete;
 
@@ -54,11 +52,21 @@ class TextLineDrawer {
   // resident-font command.
   TextBitmap draw(std::string_view utf8, std::int32_t max_width_dots);
 
+  // Lines every drawer in the process has been asked to draw so far: drawing is most of what an
+  // "image" job costs, so benchmarks report it and tests check that a job draws each text once.
+  static std::uint64_t lines_drawn();
+
   struct Stack;  // the platform's text stack, in linux/ or windows/
 
  private:
-  std::unique_ptr<Stack> stack_;
+  Stack* stack_;  // nullptr: no font to draw with
 };
+
+// The calling thread's text stack (font map or factory, the chosen font, a layout, a surface),
+// set up on its first use and kept until the thread ends: setting one up takes milliseconds (font
+// matching; Pango also starts a thread), far more than drawing the lines of a small job. nullptr
+// when the system has no font to draw with; the next call then tries again. Defined per platform.
+TextLineDrawer::Stack* this_thread_text_stack();
 
 // Coverage of one line from the platform's stack (defined per platform).
 TextCoverage draw_text_coverage(TextLineDrawer::Stack& stack, std::string_view utf8, std::int32_t max_width_dots);

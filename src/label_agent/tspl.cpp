@@ -110,7 +110,7 @@ void append_text_command(Sink& out, std::int32_t x, std::int32_t y, char font, c
 
 // A font "2" line: its picture when it has one, else the TEXT command.
 template <class Sink>
-void append_line(Sink& out, std::int32_t x, std::int32_t y, const std::string& text, const TextBitmap* picture) {
+void append_line(Sink& out, std::int32_t x, std::int32_t y, const std::string& text, const TextPicture* picture) {
   if (picture) append_bitmap_command(out, x, y, *picture);
   else append_text_command(out, x, y, '2', text);
 }
@@ -121,8 +121,8 @@ struct LabelTexts {
   std::string name;
   std::string price;
   std::string barcode;  // empty: neither barcode nor code line
-  const TextBitmap* shop_picture = nullptr;  // sent instead of the shop or name TEXT when given
-  const TextBitmap* name_picture = nullptr;
+  const TextPicture* shop_picture = nullptr;  // sent instead of the shop or name TEXT when given
+  const TextPicture* name_picture = nullptr;
 };
 
 struct Visibility {
@@ -280,9 +280,9 @@ std::string too_large(std::uint64_t size, std::string_view unit, std::uint64_t l
   return "Label job too large: " + std::to_string(size) + " " + std::string(unit) + ", at most " + std::to_string(limit);
 }
 
-}  // namespace
-
-std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
+// The size of a body's job, drawing the pictures its setup asks for into `pictures` (kept empty
+// for the page's tspl and for a job refused before its bytes are counted).
+std::expected<LabelJobSize, std::string> size_job(const PrintBody& body, std::unique_ptr<TextPictures>& pictures) {
   LabelJobSize size;
   if (has_page_tspl(body)) {
     size.bytes = body.tspl->size();
@@ -290,11 +290,10 @@ std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
     for (const LabelRow& row : *body.rows) size.labels += label_copies(row);
     if (size.labels > MAX_JOB_LABELS) return std::unexpected(too_large(size.labels, "labels", MAX_JOB_LABELS));
     // Counting goes through the composer itself, so it cannot disagree with what is written; its
-    // cost follows the labels, not the bytes.
-    // In "image" mode that means drawing each distinct text here as well: a picture's size is
-    // known only once it is drawn.
+    // cost follows the labels, not the bytes. A picture's size is known only once it is drawn,
+    // so in "image" mode this is where the job's texts are drawn.
     ByteCounter counter;
-    const auto pictures = text_pictures_for(label_job_setup(body));
+    pictures = text_pictures_for(label_job_setup(body));
     compose_into(counter, label_job_shop(body), *body.rows, label_job_setup(body), pictures.get());
     size.bytes = counter.bytes;
   } else {
@@ -304,27 +303,46 @@ std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
   return size;
 }
 
-void write_label_job(const PrintBody& body, const std::function<void(std::string_view)>& write) {
+void write_job(const PrintBody& body, TextPictures* pictures, const std::function<void(std::string_view)>& write) {
   if (has_page_tspl(body)) write(*body.tspl);
-  else if (has_rows(body)) compose_tspl_in_pieces(label_job_shop(body), *body.rows, label_job_setup(body), write);
+  else if (has_rows(body)) compose_tspl_in_pieces(label_job_shop(body), *body.rows, label_job_setup(body), pictures, write);
+}
+
+}  // namespace
+
+std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body) {
+  std::unique_ptr<TextPictures> pictures;
+  return size_job(body, pictures);
+}
+
+std::expected<CheckedLabelJob, std::string> check_label_job(PrintBody body) {
+  std::unique_ptr<TextPictures> pictures;
+  const auto size = size_job(body, pictures);
+  if (!size) return std::unexpected(size.error());
+  return CheckedLabelJob{std::move(body), *size, std::move(pictures)};
+}
+
+void write_label_job(const CheckedLabelJob& job, const std::function<void(std::string_view)>& write) {
+  write_job(job.body, job.pictures.get(), write);
 }
 
 std::expected<std::string, std::string> label_job_text(const PrintBody& body) {
-  const auto size = label_job_size(body);
+  std::unique_ptr<TextPictures> pictures;
+  const auto size = size_job(body, pictures);
   if (!size) return std::unexpected(size.error());
   if (has_page_tspl(body)) return *body.tspl;
   std::string out;
   out.reserve(size->bytes);
-  const auto pictures = text_pictures_for(label_job_setup(body));
   compose_into(out, label_job_shop(body), *body.rows, label_job_setup(body), pictures.get());
   return out;
 }
 
 std::expected<void, std::string> write_label_job_text(const PrintBody& body,
                                                       const std::function<void(std::string_view)>& write) {
-  const auto size = label_job_size(body);
+  std::unique_ptr<TextPictures> pictures;
+  const auto size = size_job(body, pictures);
   if (!size) return std::unexpected(size.error());
-  write_label_job(body, write);
+  write_job(body, pictures.get(), write);
   return {};
 }
 

@@ -80,13 +80,27 @@ struct LabelJobSize {
 // The size of the job a body gives, or why there is none to send: "Need tspl or rows", or
 // "Label job too large: N labels, at most 100000" (or "... N bytes, at most M"). The labels are
 // counted from the rows, and only a job within the label limit has its bytes counted, so this
-// costs little whatever the body asks for.
+// costs little whatever the body asks for. In "image" mode the bytes are known only once each
+// distinct text is drawn: a caller that goes on to write or preview the job checks it with
+// check_label_job instead, which keeps the pictures.
 std::expected<LabelJobSize, std::string> label_job_size(const PrintBody& body);
 
-// The bytes a print job sends, for a body that label_job_size accepted: the page's tspl unchanged
-// when it holds anything other than white space, else the TSPL composed from the rows, handed to
-// `write` in order in pieces of about 64 KiB as they are made.
-void write_label_job(const PrintBody& body, const std::function<void(std::string_view)>& write);
+// A print body whose job is within the job limits, with what its job is made from.
+struct CheckedLabelJob {
+  PrintBody body;
+  LabelJobSize size;
+  // In "image" mode, the pictures of the rows' texts, drawn while the job was sized; nullptr
+  // otherwise. Writing and previewing the job use these, so each distinct text is drawn once.
+  std::unique_ptr<TextPictures> pictures;
+};
+
+// The body's job checked and sized as label_job_size does (the same error texts).
+std::expected<CheckedLabelJob, std::string> check_label_job(PrintBody body);
+
+// The bytes a print job sends: the page's tspl unchanged when it holds anything other than white
+// space, else the TSPL composed from the rows with the job's pictures, handed to `write` in order
+// in pieces of about 64 KiB as they are made.
+void write_label_job(const CheckedLabelJob& job, const std::function<void(std::string_view)>& write);
 
 // The same bytes as one text, after label_job_size's checks (its error otherwise).
 std::expected<std::string, std::string> label_job_text(const PrintBody& body);

@@ -27,7 +27,7 @@ int run_preview(const std::vector<std::string>& args) {
     print_error(job.error());
     return 1;
   }
-  const TsplPreview preview = render_label_job_preview(job->body);
+  const TsplPreview preview = render_label_job_preview(*job);
   const auto png = encode_preview_png(preview.image);
   if (!png) {
     print_error(png.error());

@@ -25,7 +25,7 @@ int run_print(const std::vector<std::string>& args) {
     return 1;
   }
   // Composed as it is sent, never whole in memory, as the agent sends it.
-  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(job->body, put); }};
+  const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(*job, put); }};
   const auto spooled = spool_raw_job(printer ? *printer : load_label_printer_setting(), pieces);
   if (!spooled) {
     print_error(spooled.error());

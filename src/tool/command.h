@@ -28,14 +28,9 @@ bool write_stdout_bytes(std::string_view bytes);
 // The error text for a failed write to standard output; error: the C library's errno of the
 // failure, or 0 when unknown.
 std::string stdout_write_error(int error);
-// The print body on standard input with the size of its job, decoded and checked as the label
-// agent's print endpoint does (nothing is composed yet), or the error text the agent would reply
-// with.
-struct StdinLabelJob {
-  PrintBody body;
-  LabelJobSize size;
-};
-std::expected<StdinLabelJob, std::string> read_stdin_label_job();
+// The print body on standard input, decoded and checked as the label agent's print endpoint does
+// (check_label_job: nothing is written yet), or the error text the agent would reply with.
+std::expected<CheckedLabelJob, std::string> read_stdin_label_job();
 // The same job written to standard output as it is made, never held whole; the error text when
 // the body is refused (nothing written then) or standard output fails.
 std::expected<void, std::string> write_stdin_label_job_to_stdout();

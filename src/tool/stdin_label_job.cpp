@@ -6,12 +6,10 @@
 
 namespace zelk::tool {
 
-std::expected<StdinLabelJob, std::string> read_stdin_label_job() {
+std::expected<CheckedLabelJob, std::string> read_stdin_label_job() {
   auto body = decode_print_body(read_stdin_bytes());
   if (!body) return std::unexpected(body.error());
-  const auto size = label_job_size(*body);
-  if (!size) return std::unexpected(size.error());
-  return StdinLabelJob{std::move(*body), *size};
+  return check_label_job(std::move(*body));
 }
 
 std::expected<void, std::string> write_stdin_label_job_to_stdout() {

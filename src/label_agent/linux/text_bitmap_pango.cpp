@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "label_agent/text_bitmap.h"
 
@@ -46,30 +47,33 @@ double font_size_for_cap_height(PangoLayout* layout) {
   return cap > 0 ? PROBE * TEXT_PICTURE_CAP_HEIGHT_DOTS / cap : 0;
 }
 
-}  // namespace
-
-TextLineDrawer::TextLineDrawer() : stack_(std::make_unique<Stack>()) {
-  // A font map of our own: Pango's default one belongs to the calling thread.
-  stack_->font_map = pango_cairo_font_map_new();
-  stack_->context = pango_font_map_create_context(stack_->font_map);
-  pango_cairo_context_set_resolution(stack_->context, 72.0);
+std::unique_ptr<TextLineDrawer::Stack> make_stack() {
+  auto stack = std::make_unique<TextLineDrawer::Stack>();
+  // A font map of our own (Pango's default one belongs to the thread that first asks for it).
+  stack->font_map = pango_cairo_font_map_new();
+  stack->context = pango_font_map_create_context(stack->font_map);
+  pango_cairo_context_set_resolution(stack->context, 72.0);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(stack_->context, options);
+  pango_cairo_context_set_font_options(stack->context, options);
   cairo_font_options_destroy(options);
-  stack_->layout = pango_layout_new(stack_->context);
-  pango_layout_set_single_paragraph_mode(stack_->layout, TRUE);
-  const double size = font_size_for_cap_height(stack_->layout);
-  if (size <= 0) {
-    stack_.reset();  // no font at all
-    return;
-  }
-  set_font(stack_->layout, size);
+  stack->layout = pango_layout_new(stack->context);
+  pango_layout_set_single_paragraph_mode(stack->layout, TRUE);
+  const double size = font_size_for_cap_height(stack->layout);
+  if (size <= 0) return nullptr;  // no font at all
+  set_font(stack->layout, size);
+  return stack;
 }
 
-TextLineDrawer::~TextLineDrawer() = default;
+}  // namespace
+
+TextLineDrawer::Stack* this_thread_text_stack() {
+  thread_local std::unique_ptr<TextLineDrawer::Stack> stack;
+  if (!stack) stack = make_stack();
+  return stack.get();
+}
 
 TextCoverage draw_text_coverage(TextLineDrawer::Stack& stack, std::string_view utf8, std::int32_t max_width_dots) {
   pango_layout_set_text(stack.layout, utf8.data(), static_cast<int>(utf8.size()));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "label_agent/text_bitmap.h"
 #include "support/text.h"
@@ -122,10 +123,9 @@ float choose_family(IDWriteFactory* factory, const wchar_t*& family) {
   return size;
 }
 
-}  // namespace
-
-TextLineDrawer::TextLineDrawer() : stack_(std::make_unique<Stack>()) {
-  Stack& s = *stack_;
+std::unique_ptr<TextLineDrawer::Stack> make_stack() {
+  auto stack = std::make_unique<TextLineDrawer::Stack>();
+  TextLineDrawer::Stack& s = *stack;
   const wchar_t* family = nullptr;
   float size = 0;
   if (FAILED(DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory),
@@ -135,14 +135,19 @@ TextLineDrawer::TextLineDrawer() : stack_(std::make_unique<Stack>()) {
                                                     DWRITE_RENDERING_MODE_NATURAL, &s.params)) ||
       (size = choose_family(s.factory, family)) <= 0 ||
       FAILED(s.factory->CreateTextFormat(family, nullptr, DWRITE_FONT_WEIGHT_BOLD, DWRITE_FONT_STYLE_NORMAL,
-                                         DWRITE_FONT_STRETCH_NORMAL, size, L"", &s.format))) {
-    stack_.reset();  // no text stack or no font: lines stay TEXT
-    return;
-  }
+                                         DWRITE_FONT_STRETCH_NORMAL, size, L"", &s.format)))
+    return nullptr;  // no text stack or no font: lines stay TEXT
   s.format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
+  return stack;
 }
 
-TextLineDrawer::~TextLineDrawer() = default;
+}  // namespace
+
+TextLineDrawer::Stack* this_thread_text_stack() {
+  thread_local std::unique_ptr<TextLineDrawer::Stack> stack;
+  if (!stack) stack = make_stack();
+  return stack.get();
+}
 
 TextCoverage draw_text_coverage(TextLineDrawer::Stack& s, std::string_view utf8, std::int32_t max_width_dots) {
   TextCoverage coverage;
