@@ -73,7 +73,8 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer sweep{io};
   asio::steady_timer accept_pause{io};
-  std::uint16_t port = 0;  // the port the acceptor listens on
+  tcp protocol = tcp::v4();  // the acceptor's
+  std::uint16_t port = 0;    // the port the acceptor listens on
   HttpServerOptions options;
   const std::function<void(AgentRequest&)>* handler = nullptr;
   // Every open connection, the one that made progress longest ago first.
@@ -140,8 +141,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void start() {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     enter(Phase::head, server.options.limits.head_time);
     read();
   }
@@ -345,7 +344,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpServer::Impl::accept_next() {
-  async_accept_uninherited(acceptor, [this](boost::system::error_code ec, tcp::socket socket) {
+  async_accept_uninherited(acceptor, protocol, [this](boost::system::error_code ec, tcp::socket socket) {
     if (ended) return;
     if (!ec) {
       add_connection(std::move(socket));
@@ -428,6 +427,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) impl->port = acceptor.local_endpoint(ec).port();
+  impl->protocol = endpoint.protocol();
   if (ec) return std::unexpected(describe(ec));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
