@@ -9,18 +9,26 @@
 #     memory, a fresh request's time, and how soon the half heads are closed.
 # Usage: bench/load/agent_load.sh [--wrk-only]   (builds the release preset; loopback only)
 #        RUNS=5 bench/load/agent_load.sh           (more runs of step 1)
+#        ZELK=/path/to/zelk bench/load/agent_load.sh   (another build, e.g. main's, without building)
 #
 # Pinning: the servers share a few cores with wrk and with whatever else runs. Unpinned, the
-# scheduler puts wrk's threads on the server's core from time to time, and a request then waits for
+# scheduler puts wrk's threads on the server's core from time to time, and a request then waits out
 # wrk's time slice: the p99 measured that contention (milliseconds, changing from run to run), not
-# the server. So each server (the agent and nginx alike, in the same run) runs alone on one core
-# and wrk on the others. Other work on the machine still shows: run it when `uptime` is quiet.
+# the server. So each server (the agent and nginx alike, in the same run) runs alone on cpu 0 and
+# wrk on the other cores, with at most one wrk thread per core: two wrk threads on one core take
+# turns, and each waits for the other's slice with its connections' replies unread (measured on 2
+# cores, idle machine: p99 about 4 ms for either server with two threads, under 1 ms with one).
+# Other work on the machine still shows in the tail: run it when `uptime` is quiet.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh run bench >/dev/null
-cmake --preset linux-bench >/dev/null
-cmake --build --preset linux-bench --target zelk -j "$(nproc)" >/dev/null
-zelk=build/linux-bench/zelk
+if [[ -n "${ZELK:-}" ]]; then
+  zelk=$ZELK
+else
+  cmake --preset linux-bench >/dev/null
+  cmake --build --preset linux-bench --target zelk -j "$(nproc)" >/dev/null
+  zelk=build/linux-bench/zelk
+fi
 
 wrk_only=false
 [[ "${1:-}" == --wrk-only ]] && wrk_only=true
@@ -29,10 +37,12 @@ cpus=$(nproc)
 if ((cpus >= 2)); then
   server_on=(taskset -c 0)
   wrk_on=(taskset -c "1-$((cpus - 1))")
+  wrk_threads=$((cpus - 1 < 2 ? cpus - 1 : 2))
 else
   echo "one core: the servers and wrk are not pinned" >&2
   server_on=()
   wrk_on=()
+  wrk_threads=1
 fi
 
 work=$(mktemp -d)
@@ -81,12 +91,12 @@ wait_port "$nginx_port"
 wrk_figures() {  # port extra-args...
   local port=$1
   shift
-  "${wrk_on[@]}" wrk -t2 -c16 -d10s --latency "$@" "http://127.0.0.1:$port/health" |
+  "${wrk_on[@]}" wrk -t"$wrk_threads" -c16 -d10s --latency "$@" "http://127.0.0.1:$port/health" |
     awk '/Requests\/sec/ {rps = $2}
          $1 == "99%" {v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/ && v !~ /ms$/) ms *= 1000; p99 = ms}
          END {printf "%.0f %.2f\n", rps, p99}'
 }
-echo "== wrk, 16 connections, 2 threads, 10 s, GET /health; servers on cpu 0, wrk on the rest"
+echo "== wrk, 16 connections, $wrk_threads thread(s), 10 s, GET /health; servers on cpu 0, wrk on the other cores"
 echo "   (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 results="$work/wrk.txt"
 for run in $(seq 1 "$runs"); do
