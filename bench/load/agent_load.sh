@@ -17,7 +17,7 @@
 # the server. So each server (the agent and nginx alike, in the same run) runs alone on cpu 0 and
 # wrk on the other cores, with at most one wrk thread per core: two wrk threads on one core take
 # turns, and each waits for the other's slice with its connections' replies unread (measured on 2
-# cores, idle machine: p99 about 4 ms for either server with two threads, under 1 ms with one).
+# cores, idle machine: p99 about 4 ms for either server with two threads, 0.3–1.4 ms with one).
 # Other work on the machine still shows in the tail: run it when `uptime` is quiet.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
