@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "label_agent/reply_head.h"
 #include "label_agent/server_socket.h"
 #include "support/system_error.h"
 
@@ -71,7 +73,8 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer sweep{io};
   asio::steady_timer accept_pause{io};
-  std::uint16_t port = 0;  // the port the acceptor listens on
+  tcp protocol = tcp::v4();  // the acceptor's
+  std::uint16_t port = 0;    // the port the acceptor listens on
   HttpServerOptions options;
   const std::function<void(AgentRequest&)>* handler = nullptr;
   // Every open connection, the one that made progress longest ago first.
@@ -115,8 +118,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool head_request = false;
   bool keep_alive = true;
   bool body_unread = false;  // the client sent (or is sending) bytes that were not read
-  std::optional<http::response<http::string_body>> reply;
-  std::optional<http::response_serializer<http::string_body>> serializer;
+  // The reply being written: its head (a buffer kept from one reply to the next) and the handler's
+  // body (let go once written: a preview's can be large).
+  std::string reply_head;
+  std::string reply_body;
   std::uint64_t drained = 0;
 
   void enter(Phase next, std::chrono::milliseconds limit) {
@@ -136,8 +141,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void start() {
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     enter(Phase::head, server.options.limits.head_time);
     read();
   }
@@ -283,30 +286,25 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void write_reply(AgentResponse answer) {
     if (!open) return;
-    auto& res = reply.emplace();
-    res.version(version);
-    res.result(answer.status);
-    for (auto& h : answer.headers) res.insert(h.name, h.value);
-    res.insert(http::field::date, server.http_date());
-    res.insert(http::field::server, "zelk-label-agent");
     const bool no_body_status = answer.status == 204 || answer.status == 304 || answer.status < 200;
-    if (!no_body_status) res.insert(http::field::content_length, std::to_string(answer.body.size()));
-    res.body() = std::move(answer.body);
-    res.keep_alive(keep_alive);
-    auto& out = serializer.emplace(res);
+    ReplyHeadFrame frame;
+    frame.version = version;
+    frame.keep_alive = keep_alive;
+    frame.date = server.http_date();
+    if (!no_body_status) frame.content_length = answer.body.size();
+    write_reply_head(reply_head, answer.status, answer.headers, frame);
+    reply_body.swap(answer.body);
     enter(Phase::writing, server.options.limits.write_time);
-    auto done = [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_written(ec); };
-    // A reply to HEAD carries the headers of the full reply and no body.
-    if (head_request)
-      http::async_write_header(socket, out, std::move(done));
-    else
-      http::async_write(socket, out, std::move(done));
+    const std::array<asio::const_buffer, 2> out{asio::buffer(reply_head),
+                                                // A reply to HEAD carries the headers of the full reply and no body.
+                                                head_request ? asio::const_buffer() : asio::buffer(reply_body)};
+    asio::async_write(socket, out,
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->on_written(ec); });
   }
 
   void on_written(boost::system::error_code ec) {
     if (!open) return;
-    serializer.reset();
-    reply.reset();
+    std::string().swap(reply_body);
     if (ec) return close();
     touch();
     // A client that sent all it meant to (it asked for the close) can be closed on at once.
@@ -346,7 +344,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void HttpServer::Impl::accept_next() {
-  async_accept_uninherited(acceptor, [this](boost::system::error_code ec, tcp::socket socket) {
+  async_accept_uninherited(acceptor, protocol, [this](boost::system::error_code ec, tcp::socket socket) {
     if (ended) return;
     if (!ec) {
       add_connection(std::move(socket));
@@ -429,6 +427,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) impl->port = acceptor.local_endpoint(ec).port();
+  impl->protocol = endpoint.protocol();
   if (ec) return std::unexpected(describe(ec));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

@@ -26,21 +26,24 @@ boost::system::error_code open_uninherited_acceptor(tcp::acceptor& acceptor, con
   }
   // Only allows rebinding over TIME_WAIT connections; a second listener on the port still fails.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // Accepted connections inherit TCP_NODELAY from the listener: one call here instead of one per
+  // connection.
+  if (!ec) acceptor.set_option(tcp::no_delay(true), ec);
   return ec;
 }
 
-void async_accept_uninherited(tcp::acceptor& acceptor,
+void async_accept_uninherited(tcp::acceptor& acceptor, const tcp& protocol,
                               std::function<void(boost::system::error_code, tcp::socket)> handler) {
   const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     // Nothing waiting: try again once the listener is readable.
     acceptor.async_wait(tcp::acceptor::wait_read,
-                        [&acceptor, handler = std::move(handler)](const boost::system::error_code& ec) mutable {
+                        [&acceptor, protocol, handler = std::move(handler)](const boost::system::error_code& ec) mutable {
                           if (ec) {
                             handler(ec, tcp::socket(acceptor.get_executor()));
                             return;
                           }
-                          async_accept_uninherited(acceptor, std::move(handler));
+                          async_accept_uninherited(acceptor, protocol, std::move(handler));
                         });
     return;
   }
@@ -49,7 +52,7 @@ void async_accept_uninherited(tcp::acceptor& acceptor,
   if (fd < 0) {
     ec.assign(errno, boost::system::system_category());
   } else {
-    socket.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    socket.assign(protocol, fd, ec);
     if (ec) ::close(fd);
   }
   asio::post(acceptor.get_executor(),

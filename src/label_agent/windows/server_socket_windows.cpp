@@ -27,7 +27,8 @@ boost::system::error_code open_uninherited_acceptor(tcp::acceptor& acceptor, con
   return ec;
 }
 
-void async_accept_uninherited(tcp::acceptor& acceptor,
+// Asio's accept knows the acceptor's protocol itself.
+void async_accept_uninherited(tcp::acceptor& acceptor, const tcp& /*protocol*/,
                               std::function<void(boost::system::error_code, tcp::socket)> handler) {
   acceptor.async_accept([handler = std::move(handler)](boost::system::error_code ec, tcp::socket socket) mutable {
     if (!ec && !::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(socket.native_handle())), HANDLE_FLAG_INHERIT, 0)) {
@@ -35,6 +36,12 @@ void async_accept_uninherited(tcp::acceptor& acceptor,
       boost::system::error_code ignored;
       socket.close(ignored);
       ec = asio::error::connection_aborted;
+    }
+    // Without it, a reply written while the previous one is unacknowledged waits for the
+    // client's delayed acknowledgement.
+    if (!ec) {
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
     }
     handler(ec, std::move(socket));
   });
