@@ -54,11 +54,13 @@ document.addEventListener("mousemove", (event) => {
 })();
 </script>""".replace("OUTSIDE", OUTSIDE)
 
-# The invoice: tells its opener it is there, asks the program something, prints, and closes.
+# The invoice: tells its opener it is there, asks the program something, prints, and closes. It
+# starts once loaded, as a POS's print page does: print() while the page still loads only marks it
+# to print when the load ends, and the close that follows would then close it first.
 INVOICE_PAGE = """<!doctype html><meta charset="utf-8"><title>Invoice 42</title><p>Invoice 42: 3 coffees
 <script>
 async function post(what) { await fetch("/report", { method: "POST", body: JSON.stringify(what) }); }
-(async () => {
+window.addEventListener("load", async () => {
   window.opener.postMessage("invoice ready", "*");
   let info;
   try { info = { ok: await window.__ZELK__.invoke("desktop_info", {}) }; } catch (e) { info = { err: e }; }
@@ -66,7 +68,7 @@ async function post(what) { await fetch("/report", { method: "POST", body: JSON.
   window.print();
   await post({ printed: true });
   window.close();
-})();
+});
 </script>"""
 
 AWAY_PAGE = f"""<!doctype html><title>Away</title><script>location.href = "{OUTSIDE}/elsewhere";</script>"""
