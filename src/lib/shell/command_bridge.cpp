@@ -107,15 +107,24 @@ std::string answer_json(std::string_view command, bool ok, std::string_view payl
   return *out.finish();
 }
 
-void CommandBridge::handle(std::string_view page_url, const std::string& command, const std::string& args_json,
-                           Reply reply) {
+bool is_window_command(std::string_view command) {
+  return builtin_set(command) == "core:window:default";
+}
+
+void CommandBridge::decide(std::string_view page_url, const std::string& command, const std::string& args_json,
+                           Reply reply, BuiltinWindow* window, bool window_required) {
   const std::string_view set = builtin_set(command);
   if (auto admitted = check_command_call(config_, label_, page_url, command, set); !admitted) {
     reply(false, json::quote(admitted.error()));
     return;
   }
   if (!set.empty()) {
-    reply(true, run_builtin(command).value_or("null"));
+    auto value = run_builtin(command, window);
+    if (!value && window_required) {
+      reply(false, json::quote("The calling window is not known"));
+    } else {
+      reply(true, value.value_or("null"));
+    }
     return;
   }
   // Program commands run on the command thread; the answer comes back to the main thread.
@@ -128,26 +137,26 @@ void CommandBridge::handle(std::string_view page_url, const std::string& command
   runner_.submit(CommandCall{command, args_json.empty() ? "{}" : args_json, answer(true), answer(false)});
 }
 
-std::optional<std::string> CommandBridge::run_builtin(const std::string& command) {
+std::optional<std::string> CommandBridge::run_builtin(const std::string& command, BuiltinWindow* window) {
   if (command == "app.name") return json::quote(config_.product_name);
   if (command == "app.version") return json::quote(config_.version);
   if (command == "app.identifier") return json::quote(config_.identifier);
-  if (window_ == nullptr) return std::nullopt;
-  if (command == "window.title") return json::quote(window_->title());
+  if (window == nullptr) return std::nullopt;
+  if (command == "window.title") return json::quote(window->title());
   if (command == "window.inner_size") {
-    const auto [width, height] = window_->inner_size();
+    const auto [width, height] = window->inner_size();
     return json_pair("width", width, "height", height);
   }
   if (command == "window.outer_position") {
-    const auto [x, y] = window_->outer_position();
+    const auto [x, y] = window->outer_position();
     return json_pair("x", x, "y", y);
   }
-  if (command == "window.is_maximized") return json_bool(window_->is_maximized());
-  if (command == "window.is_focused") return json_bool(window_->is_focused());
-  if (command == "window.is_visible") return json_bool(window_->is_visible());
-  if (command == "window.scale_factor") return json_number(window_->scale_factor());
+  if (command == "window.is_maximized") return json_bool(window->is_maximized());
+  if (command == "window.is_focused") return json_bool(window->is_focused());
+  if (command == "window.is_visible") return json_bool(window->is_visible());
+  if (command == "window.scale_factor") return json_number(window->scale_factor());
   if (command == "window.toggle_maximize") {
-    window_->toggle_maximize();
+    window->toggle_maximize();
     return "null";
   }
   return std::nullopt;

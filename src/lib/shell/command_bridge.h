@@ -40,6 +40,9 @@ class BuiltinWindow {
 std::string answer_json(std::string_view command, bool ok, std::string_view payload_json,
                         std::string_view id_json = {});
 
+// Whether command is one of the built-in window commands, which act on the calling window.
+bool is_window_command(std::string_view command);
+
 class CommandBridge {
  public:
   // Queues work to run on the main thread, from its event loop. Any thread.
@@ -60,11 +63,22 @@ class CommandBridge {
   // to the command thread, and its answer comes back through post_to_main. reply gets the answer
   // on the main thread exactly once; should the command handler drop a call unanswered, the
   // answer is the error "Command NAME gave no answer".
-  void handle(std::string_view page_url, const std::string& command, const std::string& args_json, Reply reply);
+  void handle(std::string_view page_url, const std::string& command, const std::string& args_json, Reply reply) {
+    decide(page_url, command, args_json, std::move(reply), window_, false);
+  }
+  // As handle, for a bridge that serves several windows: the built-in window commands act on
+  // window, the one the call came from; nullptr when that window is not known (a call from no
+  // window of the bridge), and then they answer the error "The calling window is not known".
+  void handle_from(BuiltinWindow* window, std::string_view page_url, const std::string& command,
+                   const std::string& args_json, Reply reply) {
+    decide(page_url, command, args_json, std::move(reply), window, true);
+  }
 
  private:
-  // The JSON answer of a built-in command, or nullopt when the window is not attached yet.
-  std::optional<std::string> run_builtin(const std::string& command);
+  void decide(std::string_view page_url, const std::string& command, const std::string& args_json, Reply reply,
+              BuiltinWindow* window, bool window_required);
+  // The JSON answer of a built-in command, or nullopt when it needs a window and window is nullptr.
+  std::optional<std::string> run_builtin(const std::string& command, BuiltinWindow* window);
 
   const AppConfig& config_;
   std::string label_;
