@@ -1,5 +1,6 @@
 // The script bridge in the real window: calls from admitted pages, refusals for pages and frames
-// the capability does not admit, and commands that take long while the window stays responsive.
+// the capability does not admit, built-in window commands only for the view a call came from, and
+// commands that take long while the window stays responsive.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +13,7 @@
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
 #include "json/writer.h"
+#include "lib/shell/linux/bridge_scripts.h"
 #include "lib/shell/linux/main_thread.h"
 #include "test_support.h"
 
@@ -243,6 +245,58 @@ TEST(ShellBridge, CrossOriginFramesNeverReachTheBridge) {
   expect_settled(r, "own", true, "\"top-after-frames\"");
   // The frames tried before the top page's own call; none of their attempts ran a command.
   EXPECT_EQ(commands.log(), std::vector<std::string>{"echo \"top-after-frames\""});
+}
+
+// Posted straight to the handler from the bridge's own world, as only the relay can: the
+// built-in window commands answer for the view that holds the call's token, and for no other.
+TEST(ShellBridge, WindowCommandsNeedTheCallingViewsToken) {
+  PageServer server;
+  TempFolder data("gui-tokens");
+  TestCommands commands;
+  server.page("/pos", test_page("await report('ready', true);"));
+  ShellApp* app = nullptr;
+  std::string answers;
+  server.on_report([&](const std::string&, const std::string&) {
+    on_main_thread([&] {
+      constexpr const char* BODY = R"js(
+        const call = (view, command) => window.webkit.messageHandlers.zelk
+          .postMessage({ url: document.URL, view, command, args: '"made-up"' }).then(JSON.parse);
+        return JSON.stringify({
+          own: await call(__zelkViewToken, 'window.title'),
+          madeUp: await call('0123456789abcdef0123456789abcdef', 'window.title'),
+          none: await call(undefined, 'window.is_visible'),
+          echo: await call('0123456789abcdef0123456789abcdef', 'echo'),
+        });
+      )js";
+      webkit_web_view_call_async_javascript_function(
+          only_web_view(), BODY, -1, nullptr, bridge::WORLD_NAME, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer done_pointer) {
+            std::unique_ptr<std::function<void(std::string)>> done(
+                static_cast<std::function<void(std::string)>*>(done_pointer));
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            std::string text;
+            if (value != nullptr && jsc_value_is_string(value)) {
+              gchar* chars = jsc_value_to_string(value);
+              text = chars;
+              g_free(chars);
+            }
+            if (value != nullptr) g_object_unref(value);
+            (*done)(std::move(text));
+          },
+          new std::function<void(std::string)>([&](std::string text) {
+            answers = std::move(text);
+            app->exit(0);
+          }));
+    });
+  });
+  const AppConfig config = test_config(server.url("/pos"), {server.url("/*")}, {"echo"}, data.path());
+  EXPECT_EQ(run_shell(config, commands.handler(), [&](ShellApp& a) { app = &a; }), 0);
+
+  const json::JsonValue r = parse_report(answers);
+  expect_settled(r, "own", true, "\"Zelk Counter\"");
+  expect_settled(r, "madeUp", false, "\"The calling window is not known\"");
+  expect_settled(r, "none", false, "\"The calling window is not known\"");
+  expect_settled(r, "echo", true, "\"made-up\"");
 }
 
 TEST(ShellBridge, SlowCommandLeavesTheWindowResponsive) {

@@ -5,8 +5,9 @@ place and the main page's buttons stay clear of the pop-ups).
 
 - The invoice pop-up (window.open with a size) opens as a second window of the program with its
   page's title and size; its page came from the POS, reaches the main page through
-  window.opener.postMessage, runs a native command, raises the print dialog with window.print(),
-  and closes itself with window.close().
+  window.opener.postMessage, runs a native command, gets its own window's title from the built-in
+  window.title (while the main page gets the main window's), raises the print dialog with
+  window.print(), and closes itself with window.close().
 - A pop-up to a file: address opens nothing.
 - A target="_blank" link to an address the program does not admit goes to the default browser
   (a stand-in set through the XDG files of the program's home), and nothing of the program opens.
@@ -42,7 +43,10 @@ function many() {
   for (let i = 1; i <= 9; i++) opened.push(window.open('/count?n=' + i, '_blank', 'width=200,height=150') !== null);
   report({ many: opened });
 }
-window.addEventListener("message", (event) => report({ message: event.data, origin: event.origin }));
+window.addEventListener("message", async (event) => {
+  report({ message: event.data, origin: event.origin });
+  report({ mainTitle: await window.__ZELK__.invoke("window.title").catch((e) => ({ err: e })) });
+});
 // The element under the pointer, each time it changes: the test clicks once the page sees the pointer.
 let under = null;
 document.addEventListener("mousemove", (event) => {
@@ -65,6 +69,7 @@ window.addEventListener("load", async () => {
   let info;
   try { info = { ok: await window.__ZELK__.invoke("desktop_info", {}) }; } catch (e) { info = { err: e }; }
   await post({ invoiceInfo: info });
+  await post({ invoiceTitle: await window.__ZELK__.invoke("window.title").catch((e) => ({ err: e })) });
   window.print();
   await post({ printed: true });
   window.close();
@@ -185,6 +190,9 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     info = report(pos, "invoiceInfo")
     check(isinstance(info, dict) and isinstance(info.get("ok"), dict) and info["ok"].get("kind"),
           f"desktop_info from the invoice: {info}")
+    # The built-in window commands act on the window of the page that calls them.
+    check(report(pos, "invoiceTitle") == "Invoice 42", f"window.title from the invoice: {report(pos, 'invoiceTitle')}")
+    check(report(pos, "mainTitle") == "Zelk Counter", f"window.title from the main page: {report(pos, 'mainTitle')}")
     dialog = wait_for(lambda: next((w for w in windows(pid) - {main, invoice} if name_of(w) == "Print"), None))
     check(dialog is not None, f"no print dialog; windows: {[name_of(w) for w in windows(pid)]}")
     if dialog is not None:

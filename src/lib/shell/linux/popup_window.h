@@ -30,6 +30,7 @@ class PopupWindow {
   PopupWindow& operator=(const PopupWindow&) = delete;
 
   WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
 
  private:
   static void on_ready_to_show(WebKitWebView*, gpointer self);

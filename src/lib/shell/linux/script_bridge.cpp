@@ -57,39 +57,22 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* message, 
     }
   };
   std::shared_ptr<Held> held(new Held{reply, context});
-  bridge->calls_.handle(string_property(message, "url"), command, string_property(message, "args"),
-                        [held, command](bool ok, const std::string& payload) {
-                          return_string(held->reply, held->context, answer_json(command, ok, payload));
-                        });
-  return TRUE;
-}
-
-std::string ScriptBridge::title() {
-  const gchar* title = gtk_window_get_title(window_);
-  return title ? title : "";
-}
-
-std::pair<long, long> ScriptBridge::inner_size() {
-  return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
-}
-
-std::pair<long, long> ScriptBridge::outer_position() {
-  gint x = 0, y = 0;
-  gtk_window_get_position(window_, &x, &y);
-  return {x, y};
-}
-
-bool ScriptBridge::is_maximized() { return gtk_window_is_maximized(window_); }
-bool ScriptBridge::is_focused() { return gtk_window_is_active(window_); }
-bool ScriptBridge::is_visible() { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-double ScriptBridge::scale_factor() { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
-
-void ScriptBridge::toggle_maximize() {
-  if (gtk_window_is_maximized(window_)) {
-    gtk_window_unmaximize(window_);
-  } else {
-    gtk_window_maximize(window_);
+  auto answer = [held, command](bool ok, const std::string& payload) {
+    return_string(held->reply, held->context, answer_json(command, ok, payload));
+  };
+  std::string url = string_property(message, "url");
+  std::string args = string_property(message, "args");
+  // Only the built-in window commands need to know the calling view; the others do not wait.
+  if (!is_window_command(command)) {
+    bridge->calls_.handle_from(nullptr, url, command, args, std::move(answer));
+    return TRUE;
   }
+  bridge->views_.find(string_property(message, "view"),
+                      [bridge, url = std::move(url), command, args = std::move(args),
+                       answer = std::move(answer)](BuiltinWindow* window) mutable {
+                        bridge->calls_.handle_from(window, url, command, args, std::move(answer));
+                      });
+  return TRUE;
 }
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // The script bridge of one window (WebKitGTK): the user content manager with the bridge's two
-// scripts, the message handler in the isolated world, and the window queries of the built-in
-// window commands. What happens to a call once it arrives is the shared CommandBridge.
+// scripts, the message handler in the isolated world, and the views it serves (the window's own
+// and its pop-ups'), whose windows the built-in window commands act on. What happens to a call
+// once it arrives is the shared CommandBridge.
 //
 // Main thread only.
 #pragma once
@@ -13,44 +14,32 @@
 #include "lib/config/app_config.h"
 #include "lib/commands/command_runner.h"
 #include "lib/shell/command_bridge.h"
+#include "lib/shell/linux/calling_views.h"
 
 namespace zelk {
 
-class ScriptBridge final : private BuiltinWindow {
+class ScriptBridge final {
  public:
   // label: the window's label, which the page check compares with the capability's windows.
   ScriptBridge(const AppConfig& config, std::string label, CommandRunner& runner);
-  ~ScriptBridge() override;
+  ~ScriptBridge();
   ScriptBridge(const ScriptBridge&) = delete;
   ScriptBridge& operator=(const ScriptBridge&) = delete;
 
   // The content manager to build the window's web view with (owned by the bridge).
   WebKitUserContentManager* content_manager() const { return manager_; }
-  // The window the built-in window commands act on; set once it exists.
-  void attach(GtkWindow* window, WebKitWebView* view) {
-    window_ = window;
-    view_ = view;
-    calls_.attach(this);
-  }
+  // A view made with content_manager() (the window's own, or a pop-up's), in window: a built-in
+  // window command from its page acts on window.
+  void add_view(GtkWindow* window, WebKitWebView* view) { views_.add(window, view); }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
 
-  std::string title() override;
-  std::pair<long, long> inner_size() override;
-  std::pair<long, long> outer_position() override;
-  bool is_maximized() override;
-  bool is_focused() override;
-  bool is_visible() override;
-  double scale_factor() override;
-  void toggle_maximize() override;
-
   CommandBridge calls_;
   WebKitUserContentManager* manager_;
   gulong handler_id_ = 0;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  CallingViews views_;
 };
 
 }  // namespace zelk

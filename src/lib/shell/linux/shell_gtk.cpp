@@ -161,6 +161,7 @@ class GtkShellWindow final : public ShellWindow {
     return {};
   }
   GtkWidget* widget() const { return window_; }
+  ScriptBridge& bridge() { return bridge_; }
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
@@ -267,6 +268,11 @@ class GtkShell final : public Shell, public ShellApp {
     popup.window = std::make_unique<PopupWindow>(popup_view, icon_, [this, popup_view] {
       popups_.remove_if([popup_view](const Popup& p) { return p.window->view() == popup_view; });
     });
+    // It shares the bridge of its configured window, whose built-in window commands act on the
+    // calling view's window.
+    if (const auto opener = windows_.find(label); opener != windows_.end()) {
+      opener->second->bridge().add_view(popup.window->window(), popup_view);
+    }
     return GTK_WIDGET(popup_view);
   }
 
@@ -358,7 +364,7 @@ GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const W
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
-  bridge_.attach(window, view_);
+  bridge_.add_view(window, view_);
   gtk_window_set_title(window, settings.title.c_str());
   if (icon != nullptr) gtk_window_set_icon(window, icon);
   gtk_window_set_default_size(window, static_cast<gint>(settings.width), static_cast<gint>(settings.height));
