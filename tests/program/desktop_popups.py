@@ -181,7 +181,8 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     click(main, "invoice", 20)
     invoice = wait_for(lambda: next((w for w in windows(pid) - {main} if name_of(w) == "Invoice 42"), None))
     if invoice is None:
-        checks.fail(f"no window titled Invoice 42 appeared; windows: {[name_of(w) for w in windows(pid)]}")
+        checks.fail(f"no window titled Invoice 42 appeared; windows: {[name_of(w) for w in windows(pid)]}; "
+                    f"served: {[path for _, _, _, path in pos.requests]}; reports: {[data for _, data in pos.reports]}")
         checks.report(work)
     check(size_of(invoice) == (600, 400), f"the invoice window is {size_of(invoice)}, not 600 x 400")
     check(any(path == "/invoice" for _, _, method, path in pos.requests), "the invoice page was not served")

@@ -59,7 +59,11 @@ void CallingViews::on_token(GObject* source, GAsyncResult* result, gpointer aske
     GtkBuiltinWindow* window = views->window_of(view);
     if (value != nullptr && window != nullptr && jsc_value_is_string(value)) {
       gchar* text = jsc_value_to_string(value);
-      if (*text != '\0') views->tokens_[text] = window;
+      // A view holds one document at a time: its earlier documents' tokens are gone with them.
+      if (*text != '\0') {
+        std::erase_if(views->tokens_, [window](const auto& entry) { return entry.second == window; });
+        views->tokens_[text] = window;
+      }
       g_free(text);
     }
     views->answered(asked->token);
