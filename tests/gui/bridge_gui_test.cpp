@@ -314,8 +314,11 @@ TEST(ShellBridge, SlowCommandLeavesTheWindowResponsive) {
   std::atomic<bool> answered_while_slow{false};
   server.on_report([&](const std::string& name, const std::string&) {
     if (name == "during") {
-      // The window answered a shell command while the slow program command was still running.
-      answered_while_slow = commands.log().size() == 1;
+      // The window answered a shell command while the slow program command was held (it is let go
+      // only here), and the command queued behind it has not run. The command thread may not have
+      // taken the slow call up yet, so an empty log counts too.
+      const auto log = commands.log();
+      answered_while_slow = log.empty() || log == std::vector<std::string>{"slow {}"};
       commands.let_go();
     } else {
       app->exit(0);
