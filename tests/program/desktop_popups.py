@@ -63,7 +63,9 @@ document.addEventListener("mousemove", (event) => {
 # to print when the load ends, and the close that follows would then close it first.
 INVOICE_PAGE = """<!doctype html><meta charset="utf-8"><title>Invoice 42</title><p>Invoice 42: 3 coffees
 <script>
-async function post(what) { await fetch("/report", { method: "POST", body: JSON.stringify(what) }); }
+// Each report is read to its end: print() while any request of the page is still loading only
+// marks the page to print once loading ends, and the close that follows would then come first.
+async function post(what) { await (await fetch("/report", { method: "POST", body: JSON.stringify(what) })).text(); }
 window.addEventListener("load", async () => {
   window.opener.postMessage("invoice ready", "*");
   let info;
