@@ -13,12 +13,12 @@
 #include <fstream>
 #include <string>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/reply.h"
-#include "label_agent/tspl.h"
+#include "label_agent/routes/reply.h"
+#include "label_agent/labels/tspl.h"
 
 namespace {
 

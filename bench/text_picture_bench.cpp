@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "label_agent/label_job.h"
-#include "label_agent/text_bitmap.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/label_job.h"
+#include "label_agent/labels/text_bitmap.h"
+#include "label_agent/labels/tspl.h"
 
 namespace {
 

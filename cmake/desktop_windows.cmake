@@ -8,8 +8,8 @@ if(NOT ZELK_WEBVIEW2_FOUND)
 endif()
 enable_language(RC)
 
-file(GLOB ZELK_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/shell/windows/*.cpp)
-add_library(zelk_shell STATIC ${ZELK_SHELL_SOURCES} ${CMAKE_SOURCE_DIR}/src/lib/startup.cpp)
+file(GLOB ZELK_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/shell/windows/*.cpp)
+add_library(zelk_shell STATIC ${ZELK_SHELL_SOURCES} ${CMAKE_SOURCE_DIR}/src/desktop/startup.cpp)
 target_include_directories(zelk_shell SYSTEM PUBLIC ${ZELK_WEBVIEW2_INCLUDE_DIRS})
 target_link_libraries(zelk_shell PUBLIC zelk_core user32 gdi32 shlwapi ole32 dwmapi advapi32)
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 
 namespace zelk::fuzz {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz_checks.h"
-#include "label_agent/label_job.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/label_job.h"
+#include "label_agent/labels/tspl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "support/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

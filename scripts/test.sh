@@ -11,6 +11,9 @@ fi
 echo "== Page scripts (syntax)"
 for script in ui/scripts/*.js; do node --check "$script"; done
 
+echo "== Includes (one way down the rooms and folders)"
+python3 scripts/check_includes.py
+
 jobs=$(nproc)
 
 echo "== Linux (debug, sanitizers)"

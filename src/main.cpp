@@ -1,4 +1,4 @@
 // Process entry of zelk-desktop.
-#include "lib/startup.h"
+#include "desktop/startup.h"
 
 int main() { zelk::run(); }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "label_agent/reply.h"
+#include "label_agent/routes/reply.h"
 #include "support/files.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "lib/web/agent_relay.h"
+#include "desktop/web/agent_relay.h"
 #include "support/base64.h"
 
 namespace zelk {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/server_limits.h"
+#include "label_agent/server/server_limits.h"
 #include "loopback_listener.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "build_settings.h"
-#include "lib/config/app_config.h"
-#include "lib/resources/embedded_files.h"
+#include "desktop/config/app_config.h"
+#include "resources/embedded_files.h"
 #include "support/text.h"
 
 namespace zelk {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "build_settings.h"
-#include "lib/config/app_config.h"
-#include "lib/config/capability.h"
+#include "desktop/config/app_config.h"
+#include "desktop/config/capability.h"
 
 namespace zelk {
 namespace {

@@ -1,5 +1,5 @@
 // The configuration's colours as both shells hand them to their toolkits.
-#include "lib/shell/colour.h"
+#include "desktop/shell/colour.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands/command_runner.h"
+#include "desktop/commands/command_runner.h"
 
 namespace zelk {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "label_agent/origin_policy.h"
-#include "lib/web/cors.h"
+#include "label_agent/routes/origin_policy.h"
+#include "desktop/web/cors.h"
 
 namespace zelk {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "support/files.h"
 
 namespace zelk {

@@ -1,4 +1,4 @@
-#include "lib/receipt/lan_printer.h"
+#include "desktop/receipt/lan_printer.h"
 
 #include <gtest/gtest.h>
 

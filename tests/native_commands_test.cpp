@@ -1,4 +1,4 @@
-#include "lib/commands/native_commands.h"
+#include "desktop/commands/native_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "build_settings.h"
 #include "json/writer.h"
-#include "lib/config/pos_url.h"
+#include "desktop/config/pos_url.h"
 #include "loopback_listener.h"
 #include "test_support.h"
 

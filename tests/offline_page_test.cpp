@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/pages/offline_page.h"
+#include "desktop/pages/offline_page.h"
 
 namespace zelk {
 namespace {

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "build_settings.h"
-#include "label_agent/origin_policy.h"
+#include "label_agent/routes/origin_policy.h"
 
 namespace zelk {
 namespace {

@@ -1,15 +1,15 @@
 // The scripts the shells inject into pages get their run-time values in place of their markers;
 // WebView2's one document script holds the bridge's relay and, with the global script API, the
 // pages' API, both inside its top-frame guard (no WebView2 runs them in the tests).
-#include "lib/shell/page_script.h"
+#include "desktop/shell/page_script.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #ifdef _WIN32
-#include "lib/resources/embedded_files.h"
-#include "lib/shell/windows/bridge_relay.h"
+#include "resources/embedded_files.h"
+#include "desktop/shell/windows/bridge_relay.h"
 #endif
 
 namespace zelk {

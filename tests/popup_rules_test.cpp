@@ -3,9 +3,9 @@
 #include <string>
 
 #include "build_settings.h"
-#include "lib/config/app_config.h"
-#include "lib/config/capability.h"
-#include "lib/shell/popup_rules.h"
+#include "desktop/config/app_config.h"
+#include "desktop/config/capability.h"
+#include "desktop/shell/popup_rules.h"
 
 namespace zelk {
 namespace {

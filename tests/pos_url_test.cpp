@@ -1,4 +1,4 @@
-#include "lib/config/pos_url.h"
+#include "desktop/config/pos_url.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 #include "test_support.h"
 
 namespace zelk {

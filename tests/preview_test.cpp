@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "label_agent/preview/code128.h"
 #include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG

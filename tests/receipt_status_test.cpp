@@ -1,7 +1,7 @@
 // A receipt printer's status over the LAN: the meaning of the answer bytes, and the exchange with
 // stand-in printers on loopback that behave as badly as printers in shops do. The same cases reach
 // the page's printer_status command and `zelk status`.
-#include "lib/receipt/printer_status.h"
+#include "desktop/receipt/printer_status.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands/native_commands.h"
+#include "desktop/commands/native_commands.h"
 #include "loopback_listener.h"
 #include "test_support.h"
 #include "zelk_tool_run.h"

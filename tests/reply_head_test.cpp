@@ -6,7 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <sstream>
 
-#include "label_agent/reply_head.h"
+#include "label_agent/server/reply_head.h"
 
 namespace zelk {
 namespace {

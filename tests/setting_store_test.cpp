@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "label_agent/printer_setting.h"
+#include "label_agent/setting/printer_setting.h"
 #include "support/files.h"
 #include "test_support.h"
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "label_agent/label_job.h"
-#include "label_agent/spooler.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/label_job.h"
+#include "printing/spooler.h"
+#include "label_agent/labels/tspl.h"
 #include "loopback_listener.h"
 #include "support/environment.h"
 #include "test_support.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "lib/pages/start_page.h"
+#include "desktop/pages/start_page.h"
 
 namespace zelk {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/printer_setting.h"
-#include "label_agent/server_limits.h"
+#include "label_agent/setting/printer_setting.h"
+#include "label_agent/server/server_limits.h"
 
 namespace zelk {
 

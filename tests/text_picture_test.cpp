@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "label_agent/preview/label_job_preview.h"
-#include "label_agent/text_picture.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/text_picture.h"
+#include "label_agent/labels/tspl.h"
 
 namespace zelk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 
 namespace zelk {
 namespace {

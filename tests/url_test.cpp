@@ -3,8 +3,8 @@
 #include <string>
 
 #include "json/tree.h"
-#include "lib/web/url.h"
-#include "lib/web/url_pattern.h"
+#include "desktop/web/url.h"
+#include "desktop/web/url_pattern.h"
 #include "support/files.h"
 
 namespace zelk {

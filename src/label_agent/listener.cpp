@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "label_agent/http_server.h"
-#include "label_agent/reply.h"
-#include "label_agent/router.h"
+#include "label_agent/server/http_server.h"
+#include "label_agent/routes/reply.h"
+#include "label_agent/routes/router.h"
 #include "support/process.h"
 
 namespace zelk {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "label_agent/printer_setting.h"
-#include "label_agent/server_limits.h"
+#include "label_agent/setting/printer_setting.h"
+#include "label_agent/server/server_limits.h"
 
 namespace zelk {
 

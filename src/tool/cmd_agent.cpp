@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "label_agent/listener.h"
-#include "label_agent/printer_setting.h"
-#include "label_agent/reply.h"
+#include "label_agent/setting/printer_setting.h"
+#include "label_agent/routes/reply.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

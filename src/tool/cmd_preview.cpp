@@ -8,7 +8,7 @@
 
 #include "label_agent/preview/label_job_preview.h"
 #include "label_agent/preview/png_writer.h"
-#include "label_agent/preview_endpoint.h"
+#include "label_agent/routes/preview_endpoint.h"
 #include "support/files.h"
 #include "tool/command.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/printer_setting.h"
-#include "label_agent/spooler.h"
+#include "label_agent/setting/printer_setting.h"
+#include "printing/spooler.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

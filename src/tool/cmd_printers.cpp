@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "label_agent/spooler.h"
+#include "printing/spooler.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

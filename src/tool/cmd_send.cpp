@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/receipt/lan_printer.h"
+#include "desktop/receipt/lan_printer.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

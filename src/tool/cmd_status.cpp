@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/receipt/printer_status.h"
+#include "desktop/receipt/printer_status.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

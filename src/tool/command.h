@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "label_agent/label_job.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/label_job.h"
+#include "label_agent/labels/tspl.h"
 
 namespace zelk::tool {
 

@@ -1,7 +1,7 @@
 #include <cerrno>
 
-#include "label_agent/label_job.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/label_job.h"
+#include "label_agent/labels/tspl.h"
 #include "tool/command.h"
 
 namespace zelk::tool {

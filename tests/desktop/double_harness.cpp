@@ -12,8 +12,8 @@
 
 #include "desktop/webview2_double/double_control.h"
 #include "json/writer.h"
-#include "lib/config/pos_url.h"
-#include "lib/pages/start_page.h"
+#include "desktop/config/pos_url.h"
+#include "desktop/pages/start_page.h"
 
 namespace zelk {
 

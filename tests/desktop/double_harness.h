@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/config/app_config.h"
-#include "lib/shell/shell.h"
+#include "desktop/config/app_config.h"
+#include "desktop/shell/shell.h"
 
 namespace zelk {
 

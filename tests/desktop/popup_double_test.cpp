@@ -14,9 +14,9 @@
 
 #include "build_settings.h"
 #include "desktop/double_harness.h"
-#include "lib/commands/native_commands.h"
-#include "lib/shell/popup_rules.h"
-#include "lib/shell/windows/system_launcher.h"
+#include "desktop/commands/native_commands.h"
+#include "desktop/shell/popup_rules.h"
+#include "desktop/shell/windows/system_launcher.h"
 #include "test_support.h"
 
 namespace zelk {

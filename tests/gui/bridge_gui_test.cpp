@@ -13,8 +13,8 @@
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
 #include "json/writer.h"
-#include "lib/shell/linux/bridge_scripts.h"
-#include "lib/shell/linux/main_thread.h"
+#include "desktop/shell/linux/bridge_scripts.h"
+#include "desktop/shell/linux/main_thread.h"
 #include "test_support.h"
 
 namespace zelk {

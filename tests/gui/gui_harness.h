@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "json/tree.h"
-#include "lib/config/app_config.h"
-#include "lib/shell/shell.h"
+#include "desktop/config/app_config.h"
+#include "desktop/shell/shell.h"
 
 namespace zelk {
 

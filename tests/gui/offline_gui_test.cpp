@@ -14,9 +14,9 @@
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
 #include "gui/window_manager.h"
-#include "lib/pages/offline_page.h"
-#include "lib/config/pos_url.h"
-#include "lib/shell/linux/main_thread.h"
+#include "desktop/pages/offline_page.h"
+#include "desktop/config/pos_url.h"
+#include "desktop/shell/linux/main_thread.h"
 #include "test_support.h"
 
 namespace zelk {

@@ -9,9 +9,9 @@
 
 #include <glib.h>
 
-#include "lib/config/app_config.h"
-#include "lib/shell/shell.h"
-#include "lib/web/url.h"
+#include "desktop/config/app_config.h"
+#include "desktop/shell/shell.h"
+#include "desktop/web/url.h"
 #include "support/process.h"
 
 extern char** environ;

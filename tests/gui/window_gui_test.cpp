@@ -15,9 +15,9 @@
 #include "build_settings.h"
 #include "gui/gui_harness.h"
 #include "gui/page_server.h"
-#include "lib/config/capability.h"
-#include "lib/shell/linux/main_thread.h"
-#include "lib/pages/start_page.h"
+#include "desktop/config/capability.h"
+#include "desktop/shell/linux/main_thread.h"
+#include "desktop/pages/start_page.h"
 #include "test_support.h"
 
 namespace zelk {

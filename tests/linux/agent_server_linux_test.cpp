@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/receipt/lan_printer.h"
+#include "desktop/receipt/lan_printer.h"
 #include "loopback_listener.h"
 #include "test_support.h"
 

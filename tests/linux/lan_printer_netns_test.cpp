@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/receipt/lan_printer.h"
+#include "desktop/receipt/lan_printer.h"
 #include "loopback_listener.h"
 #include "test_support.h"
 #include "zelk_tool_run.h"

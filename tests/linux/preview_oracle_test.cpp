@@ -8,11 +8,11 @@
 #include <iostream>
 #include <string>
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "label_agent/preview/code128.h"
 #include "label_agent/preview/png_writer.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "test_support.h"

@@ -12,7 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "label_agent/spooler.h"
+#include "printing/spooler.h"
 #include "support/environment.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <thread>
 
-#include "label_agent/spooler.h"
+#include "printing/spooler.h"
 #include "loopback_listener.h"
 #include "support/environment.h"
 #include "test_support.h"

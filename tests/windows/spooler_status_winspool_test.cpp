@@ -10,7 +10,7 @@
 #include <map>
 #include <regex>
 
-#include "label_agent/windows/winspool_status_words.h"
+#include "printing/windows/winspool_status_words.h"
 #include "loopback_listener.h"
 #include "support/environment.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "lib/resources/embedded_files.h"
+#include "resources/embedded_files.h"
 
 #define STB_TRUETYPE_IMPLEMENTATION
 #define STBTT_STATIC

@@ -2,9 +2,9 @@
 // job composed only as far as the picture shows it.
 #pragma once
 
-#include "label_agent/label_job.h"
+#include "label_agent/labels/label_job.h"
 #include "label_agent/preview/tspl_preview.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 
 namespace zelk {
 

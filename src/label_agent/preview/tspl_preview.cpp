@@ -9,7 +9,7 @@
 #include "label_agent/preview/code_page.h"
 #include "label_agent/preview/label_font.h"
 #include "label_agent/preview/tspl_reader.h"
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 #include "support/text.h"
 
 namespace zelk {

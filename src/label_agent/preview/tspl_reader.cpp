@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "label_agent/tspl.h"
+#include "label_agent/labels/tspl.h"
 #include "support/text.h"
 
 namespace zelk {

@@ -1,0 +1,156 @@
+#include "desktop/commands/native_commands.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "build_settings.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "label_agent/routes/reply.h"
+#include "desktop/receipt/lan_printer.h"
+#include "desktop/receipt/printer_status.h"
+#include "desktop/config/pos_url.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view DESKTOP_INFO = "desktop_info";
+constexpr std::string_view PRINT_RAW = "print_raw";
+constexpr std::string_view PRINTER_STATUS = "printer_status";
+
+std::string desktop_info() {
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("kind");
+  out.string(DESKTOP_SHELL_KIND);
+  out.key("version");
+  out.string(APP_VERSION);
+  out.key("build");
+  out.string(APP_BUILD);
+  out.key("pos_url");
+  out.string(resolve_pos_url());  // valid UTF-8 by construction
+  out.key("labelAgentPort");
+  out.unsigned_integer(LABEL_AGENT_PORT);
+  out.end_object();
+  return out.finish().value();
+}
+
+// Decodes one named argument from the argument object; the other members are skipped (checked
+// only for their syntax). Each argument gets a pass of its own so that the arguments are decoded,
+// and their errors reported, in the command's order whatever the order of the members.
+std::expected<void, std::string> decode_argument(std::string_view command, std::string_view args_json,
+                                                 std::string_view key,
+                                                 json::FunctionRef<json::Status(json::Reader&)> read_value) {
+  const auto failed = [&](const std::string& reason) {
+    return std::unexpected("Command " + std::string(command) + ", argument `" + std::string(key) + "`: " + reason);
+  };
+  // Arguments are named: an array, which the reader would take for a record in array form, is
+  // not an argument object.
+  const std::size_t first = args_json.find_first_not_of(" \t\n\r");
+  if (first != std::string_view::npos && args_json[first] == '[')
+    return failed("invalid type: sequence, expected a map of named arguments");
+  const json::Field fields[] = {{key}};
+  json::Reader in(args_json);
+  auto done = in.record("a map of named arguments", fields, [&](std::size_t) { return read_value(in); });
+  if (done) done = in.finish();
+  if (!done) return failed(done.error().text());
+  return {};
+}
+
+struct PrintRawArgs {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string data;  // bytes
+};
+
+std::expected<PrintRawArgs, std::string> decode_print_raw(std::string_view args_json) {
+  PrintRawArgs args;
+  const auto decode = [&](std::string_view key, json::FunctionRef<json::Status(json::Reader&)> read_value) {
+    return decode_argument(PRINT_RAW, args_json, key, read_value);
+  };
+  auto done = decode("host", [&](json::Reader& in) { return json::store(in.string(), args.host); });
+  if (done) {
+    done = decode("port", [&](json::Reader& in) { return json::store(in.unsigned_integer(65535, "u16"), args.port); });
+  }
+  if (done) {
+    done = decode("data", [&](json::Reader& in) {
+      return in.sequence([&] {
+        std::uint8_t byte = 0;
+        auto stored = json::store(in.unsigned_integer(255, "u8"), byte);
+        if (stored) args.data.push_back(static_cast<char>(byte));
+        return stored;
+      });
+    });
+  }
+  if (!done) return std::unexpected(done.error());
+  return args;
+}
+
+struct PrinterStatusArgs {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// The same host and port, decoded the same way, as print_raw's.
+std::expected<PrinterStatusArgs, std::string> decode_printer_status(std::string_view args_json) {
+  PrinterStatusArgs args;
+  auto done = decode_argument(PRINTER_STATUS, args_json, "host",
+                              [&](json::Reader& in) { return json::store(in.string(), args.host); });
+  if (done) {
+    done = decode_argument(PRINTER_STATUS, args_json, "port", [&](json::Reader& in) {
+      return json::store(in.unsigned_integer(65535, "u16"), args.port);
+    });
+  }
+  if (!done) return std::unexpected(done.error());
+  return args;
+}
+
+void printer_status(CommandCall& call) {
+  const auto args = decode_printer_status(call.args_json);
+  if (!args) {
+    call.reject(json::quote(args.error()));
+    return;
+  }
+  const auto status = ask_receipt_printer_status(args->host, args->port);
+  if (!status) {
+    call.reject(json::quote(status.error()));
+    return;
+  }
+  call.resolve(receipt_printer_status_json(*status));
+}
+
+void print_raw(CommandCall& call) {
+  const auto args = decode_print_raw(call.args_json);
+  if (!args) {
+    call.reject(json::quote(args.error()));
+    return;
+  }
+  if (auto sent = send_to_lan_printer(args->host, args->port, args->data); !sent) {
+    call.reject(json::quote(sent.error()));
+    return;
+  }
+  call.resolve("null");
+}
+
+}  // namespace
+
+bool handle_native_command(CommandCall& call) {
+  if (call.name == DESKTOP_INFO) {
+    call.resolve(desktop_info());
+    return true;
+  }
+  if (call.name == PRINT_RAW) {
+    print_raw(call);
+    return true;
+  }
+  if (call.name == PRINTER_STATUS) {
+    printer_status(call);
+    return true;
+  }
+  return false;
+}
+
+CommandHandler native_command_handler() { return handle_native_command; }
+
+}  // namespace zelk

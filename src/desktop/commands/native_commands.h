@@ -1,0 +1,36 @@
+// The native commands offered to pages in the window: desktop_info, print_raw and printer_status.
+//
+// Threading: runs on the shell's command thread, one call at a time, never on the window's main
+// thread; each call is answered before the handler returns. print_raw and printer_status hold the
+// command thread (not the window) while the LAN transport connects, sends and waits.
+#pragma once
+
+#include <string_view>
+
+#include "desktop/commands/command_call.h"
+
+namespace zelk {
+
+// The fixed word that desktop_info reports as the kind of shell.
+inline constexpr std::string_view DESKTOP_SHELL_KIND = "desktop";
+
+// Handles exactly the names "desktop_info", "print_raw" and "printer_status" (compared byte for
+// byte) and answers the call once. Gives false, without answering, for any other name.
+//   desktop_info: resolves with {"kind","version","build","pos_url","labelAgentPort"}, in that
+//                 order; its arguments are ignored.
+//   print_raw:    decodes `host` (string), `port` (integer 0-65535) and `data` (array of integers
+//                 0-255) in that order; the first that is missing or ill-formed rejects the call
+//                 with "Command print_raw, argument `KEY`: REASON" and nothing is sent. Otherwise
+//                 sends through the LAN transport and resolves with null, or rejects with the
+//                 transport's error text.
+//   printer_status: decodes `host` and `port` as print_raw does, asks the receipt printer for its
+//                 status and resolves with {"coverOpen","error","online","paperNearEnd","paperOut"},
+//                 or rejects with the transport's error text or "Status {addr}: the printer did
+//                 not answer".
+// Every rejection value is a JSON string.
+bool handle_native_command(CommandCall& call);
+
+// handle_native_command as the shell's command handler.
+CommandHandler native_command_handler();
+
+}  // namespace zelk

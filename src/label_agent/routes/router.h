@@ -1,0 +1,17 @@
+// The label agent's router: the gate (Origin and Host) and the route table. It sits on top of the
+// endpoints and the reply layer. Everything here runs on the agent thread, one request at a time.
+#pragma once
+
+#include "label_agent/server/http_message.h"
+#include "label_agent/setting/printer_setting.h"
+
+namespace zelk {
+
+// Handles one request; replies through request.respond exactly once.
+void handle_request(AgentRequest& request, SharedPrinterName& printer);
+
+// Whether the connection should read this request's body before queueing it: only for the
+// routes that use a body, and only for a request that passes the gate.
+bool request_wants_body(const AgentRequest& request);
+
+}  // namespace zelk
