@@ -1,11 +1,13 @@
 // Decoding a label print body at the agent's size limit (2,000,000 bytes, about 10,000 rows) and
-// composing its TSPL; nlohmann::json parsing the same bytes into its document tree is the
-// yardstick for the decoder. Previewing the same body (POST /preview: decode, compose the rows
+// composing its TSPL; nlohmann::json parsing the same bytes into its document tree, and simdjson
+// parsing them into its DOM, are the yardsticks for the decoder (run them side by side, in one run:
+// the decoder should be at least 3 times nlohmann's speed and 0.3 times simdjson's). Previewing the same body (POST /preview: decode, compose the rows
 // of the first 100 strips and draw them, count the rest, write the PNG) is measured against
 // composing it.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <cstdlib>
 #include <string>
@@ -74,6 +76,20 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+
+// simdjson's DOM parser over the same bytes (copied once, outside the loop, into the padded
+// buffer it reads from): validates everything, as the decoder does, and builds its tape.
+void BM_SimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string bytes(print_body());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto document = parser.parse(bytes);
+    if (document.error()) state.SkipWithError("simdjson refuses the benchmark body");
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond);
 
 void BM_ComposeTspl(benchmark::State& state) {
   const auto body = zelk::decode_print_body(print_body());

@@ -24,7 +24,7 @@ for p in "${profiles[@]}"; do
                  fonts-noto-core fonts-droid-fallback tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra
                  tesseract-ocr-rus tesseract-ocr-ell tesseract-ocr-ara tesseract-ocr-jpn) ;;
     package) want+=("${package[@]}") ;;
-    bench) want+=(libbenchmark-dev nlohmann-json3-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
+    bench) want+=(libbenchmark-dev nlohmann-json3-dev libsimdjson-dev wrk nginx-light clang-19 libclang-rt-19-dev) ;;
     *) echo "unknown profile: $p" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,7 @@
 // The label agent's HTTP interface through a real client on a port of the test's own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -324,6 +325,29 @@ TEST_F(AgentApi, BodyLimits) {
   ASSERT_TRUE(too_long);
   EXPECT_EQ(too_long->body, R"({"error":"Body too large","ok":false})");
   EXPECT_EQ(printer.read(), "Big");
+
+  // A chunked body of exactly the limit is read; one byte more, in its last chunk, is refused.
+  const auto chunked_body = [&](std::size_t bytes) {
+    std::string whole = R"({"name":"Chunked"})";
+    whole.append(bytes - whole.size(), ' ');
+    char size[16];
+    std::string request = "PUT /label-printer HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < whole.size(); at += 1'000'000) {
+      const std::string part = whole.substr(at, 1'000'000);
+      std::snprintf(size, sizeof size, "%zX", part.size());
+      request += std::string(size) + "\r\n" + part + "\r\n";
+    }
+    return http_exchange(port, request + "0\r\n\r\n");
+  };
+  const auto over = chunked_body(MAX_BODY_BYTES + 1);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 400);
+  EXPECT_EQ(over->body, R"({"error":"Body too large","ok":false})");
+  EXPECT_EQ(printer.read(), "Big");
+  const auto at = chunked_body(MAX_BODY_BYTES);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->body, R"({"name":"Chunked","ok":true})");
+  EXPECT_EQ(printer.read(), "Chunked");
 }
 
 TEST_F(AgentApi, ContinueIsSentBeforeTheBodyIsRead) {

@@ -15,6 +15,10 @@ if(WIN32)
   set(ZELK_CUPS_RUNNER wine)
   string(APPEND ZELK_CUPS_ENV ";WINEPREFIX=set:${ZELK_CUPS_WINE_PREFIX}")
   set(ZELK_CUPS_LOCK cups-wine-prefix)
+else()
+  # The fixture's queues send to fixed loopback ports (queues.txt), on which the tests play the
+  # printer: two tests listening on one port at once would fail to bind or take each other's job.
+  set(ZELK_CUPS_LOCK cups-queue-ports)
 endif()
 
 add_test(NAME cups.start COMMAND ${CMAKE_SOURCE_DIR}/scripts/cups-fixture.sh start ${ZELK_CUPS_DIR} ${ZELK_CUPS_WINE})

@@ -14,7 +14,8 @@ if(WIN32 AND TARGET zelk-desktop)
   file(GLOB ZELK_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/desktop/*.cpp)
   add_executable(zelk_desktop_tests ${ZELK_DESKTOP_TEST_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/test_support.cpp
                  ${CMAKE_CURRENT_SOURCE_DIR}/loopback_listener.cpp)
-  set_target_properties(zelk_desktop_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZELK_DESKTOP_TEST_DIR})
+  set_target_properties(zelk_desktop_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZELK_DESKTOP_TEST_DIR}
+                        CROSSCOMPILING_EMULATOR ${ZELK_WINE_GTEST})
   target_include_directories(zelk_desktop_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(zelk_desktop_tests PRIVATE zelk_shell GTest::gtest_main GTest::gmock version)
   target_compile_definitions(zelk_desktop_tests PRIVATE ZELK_DESKTOP_EXE="$<TARGET_FILE:zelk-desktop>"

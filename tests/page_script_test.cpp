@@ -25,7 +25,8 @@ TEST(PageScript, FillsEveryMarkerEverywhereInTheOrderGiven) {
 
 #ifdef _WIN32
 TEST(PageScript, WebView2DocumentScriptRunsTheRelayThenThePageApiInTheTopFrameOnly) {
-  const std::string relay(embedded_bridge_relay_webview2_script());
+  const std::string relay = bridge::webview2_relay_script();
+  EXPECT_NE(relay.find("const MAX_MESSAGE_CHARS = " + std::to_string(MAX_PAGE_MESSAGE_CHARS) + ";"), std::string::npos);
   const std::string page_api(embedded_bridge_page_api_script());
   for (const bool global_script_api : {true, false}) {
     SCOPED_TRACE(global_script_api);

@@ -60,6 +60,25 @@ TEST(PopupRoute, WhereEachAddressOpens) {
   EXPECT_EQ(route_popup(config(), "second", POS_PAGE, "about:blank"), PopupRoute::nothing);
 }
 
+// A form sent with method=post keeps its fields only in a program window: the system is handed an
+// address alone, which would load as a GET without them, so such a form opens nothing there.
+TEST(PopupRoute, APostedFormGoesNowhereOutsideTheProgram) {
+  using enum PopupRoute;
+  struct Case { std::string target; PopupRoute route; } cases[] = {
+      {POS_ORIGIN + "/reports/day", program_window},
+      {DEV_PAGE, program_window},
+      {"about:blank", program_window},
+      {"https://pay.example/checkout", nothing},
+      {"http://" + std::string(POS_HOST) + "/pos", nothing},
+      {"mailto:office@shop.example", nothing},
+      {"file:///etc/passwd", nothing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_popup(config(), MAIN_WINDOW_LABEL, POS_PAGE, c.target, true), c.route) << c.target;
+  }
+  EXPECT_EQ(route_popup(config(), MAIN_WINDOW_LABEL, POS_PAGE, "https://pay.example/checkout", false), system_browser);
+}
+
 TEST(PopupRoute, SizeFromTheFeaturesWithinTheScreen) {
   struct Case { std::optional<long> width, height; long screen_width, screen_height; long want_width, want_height; } cases[] = {
       {std::nullopt, std::nullopt, 1920, 1080, 800, 600},

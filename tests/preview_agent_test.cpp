@@ -2,6 +2,7 @@
 // same error replies as POST /print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,25 @@ TEST_F(AgentPreview, AllowedPageGetsThePicture) {
 
   // Without an Origin header (a terminal's client) the picture comes all the same.
   EXPECT_EQ(post(port, "/preview", "", WORKED_EXAMPLE).status, 200);
+}
+
+// Texts in the code page are listed cut, as the left-out commands are: a job of long non-ASCII
+// texts still gets its picture with a header browsers take.
+TEST_F(AgentPreview, LongCodePageTextsAreListedCut) {
+  const auto port = start_test_agent(SharedPrinterName(""));
+  std::string long_e;
+  for (int i = 0; i < 5000; ++i) long_e += "\\u00e9";
+  std::string tspl = "SIZE 40 mm,20 mm\\r\\nCLS\\r\\n";
+  for (int k = 0; k < 25; ++k) tspl += "TEXT 0,0,\\\"1\\\",0,1,1,\\\"" + std::to_string(k) + long_e + "\\\"\\r\\n";
+  const std::string body = R"({"tspl":")" + tspl + R"(PRINT 1\r\n"})";
+  const auto reply = post(port, "/preview", ALLOWED, body);
+  EXPECT_EQ(reply.status, 200);
+  std::string first = R"(["0)";
+  for (int i = 0; i < 47; ++i) first += "\\u00e9";
+  const std::string header = reply.header("X-Zelk-Code-Page-Texts");
+  EXPECT_EQ(header.substr(0, first.size() + 2), first + R"(",)");
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 19) << "20 texts";
+  EXPECT_LT(header.size(), 8192u);
 }
 
 TEST_F(AgentPreview, RefusedRequestsGetTheRefusal) {

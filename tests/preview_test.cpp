@@ -178,6 +178,8 @@ TEST(Preview, PiecesAndRowsGiveTheWholeJobsPicture) {
       R"({"rows":[)" + rows + R"(],"setup":{"cols":1000,"labelWmm":1}})",
       R"({"rows":[)" + rows + R"(],"setup":{"pageWmm":-5,"pageHmm":10}})",
       R"({"tspl":"SIZE 40 mm,20 mm\r\nSPEED 4\r\nTEXT 8,8,\"3\",0,1,1,\"Hi\"\r\nPRINT 120\r\n"})",
+      // The shop's picture on every label: BITMAP rows, whose bytes include CR and LF.
+      R"({"shop":"\u041c\u0430\u0433\u0430\u0437\u0438\u043d","rows":[)" + rows + R"(],"setup":{"nonAsciiText":"image"}})",
   };
   bool named_late_barcode = false;
   for (const auto& body : bodies) {
@@ -435,6 +437,92 @@ TEST(Preview, NonAsciiTextShowsWhatThePrinterPrints) {
   for (int y = lower.y0; y < lower.y1; ++y)
     for (int x = 0; x < lower.x1; ++x) ASSERT_EQ(image.image.at(x, y), utf8.image.at(x, y)) << x << "," << y;
   EXPECT_NE(ink_in(image.image, Box{0, 0, 300, 40}), ink_in(utf8.image, Box{0, 0, 300, 40}));
+}
+
+// A BITMAP's rows may hold CR and LF bytes: wherever a piece ends, even inside the rows just after
+// such a byte, the pieces give the whole text's picture.
+TEST(Preview, PiecesCutInsideBitmapRowsGiveTheWholeJobsPicture) {
+  using namespace std::string_literals;
+  const auto same = [](const TsplPreview& a, const TsplPreview& b) {
+    return a.strips == b.strips && a.skipped == b.skipped && a.image.width == b.image.width &&
+           a.image.height == b.image.height && a.image.pixels == b.image.pixels;
+  };
+  const std::string job = "SIZE 4 mm,5 mm\r\nCLS\r\nBITMAP 0,0,2,3,0,\x0A\x00\r\n\x0D\x0D\xF0\r\n"s +
+                          "TEXT 0,16,\"1\",0,1,1,\"A\"\r\nBITMAP 16,30,1,2,1,\n\r\nPRINT 1\r\n"s;
+  const TsplPreview whole = render_tspl_preview(job);
+  ASSERT_TRUE(whole.skipped.empty());
+  ASSERT_GT(ink_in(whole.image, Box{0, 0, 16, 3}), 0);
+  for (std::size_t cut = 0; cut <= job.size(); ++cut) {
+    TsplPreviewBuilder builder;
+    builder.add(std::string_view(job).substr(0, cut));
+    builder.add(std::string_view(job).substr(cut));
+    EXPECT_TRUE(same(builder.finish(), whole)) << "cut at " << cut;
+  }
+
+  // The composer's 64 KiB pieces: the first ends inside a BITMAP's rows, after an LF byte in them.
+  std::string big;
+  while (big.size() < 65536 - 30) big += "CLS\r\n";
+  big += "BITMAP 0,0,4,8,0,";
+  const std::size_t rows_at = big.size();
+  ASSERT_LT(rows_at + 4, 65536u);
+  ASSERT_GT(rows_at + 32, 65536u);
+  std::string rows(32, '\x55');
+  rows[65536 - rows_at - 3] = '\n';
+  big += rows + "\r\nPRINT 1\r\n";
+  TsplPreviewBuilder builder;
+  for (std::size_t at = 0; at < big.size(); at += 65536) builder.add(std::string_view(big).substr(at, 65536));
+  const TsplPreview pieces = builder.finish();
+  EXPECT_TRUE(pieces.skipped.empty()) << pieces.skipped.front();
+  EXPECT_TRUE(same(pieces, render_tspl_preview(big)));
+}
+
+// BITMAP dots are charged to the job's budget as far as they fall on the strip; one beside the
+// strip costs nothing, and once the budget is spent later bitmaps are left out and named.
+TEST(Preview, BitmapDotsCountAgainstTheBudget) {
+  const std::string rows(300 * 2400, '\0');  // 2,400 x 2,400 dots, all ink
+  const auto bitmap = [&](int x, int y) {
+    return "BITMAP " + std::to_string(x) + "," + std::to_string(y) + ",300,2400,1," + rows + "\r\n";
+  };
+  const std::string strip = "SIZE 300 mm,300 mm\r\nGAP 0,0\r\nCLS\r\n";
+
+  const auto half = render_tspl_preview(strip + bitmap(-1200, 0) + "PRINT 1\r\n");
+  EXPECT_EQ(half.dots_drawn, 1200 * 2400);
+  EXPECT_EQ(ink_in(half.image, Box{0, 0, 2400, 2400}), 1200 * 2400);
+
+  const auto beside = render_tspl_preview(strip + bitmap(2400, 0) + bitmap(-2400, 0) + bitmap(0, 2400) +
+                                          bitmap(0, -2400) + "PRINT 1\r\n");
+  EXPECT_EQ(beside.dots_drawn, 0);
+  EXPECT_TRUE(beside.skipped.empty());
+
+  std::string many = strip;
+  const std::int64_t fit = MAX_PREVIEW_DRAWN_DOTS / (2400 * 2400);
+  for (std::int64_t i = 0; i <= fit; ++i) many += bitmap(0, 0);
+  const auto past = render_tspl_preview(many + "TEXT 0,0,\"1\",0,1,1,\"x\"\r\nPRINT 1\r\n");
+  EXPECT_EQ(past.skipped, (std::vector<std::string>{"BITMAP", "TEXT"}));
+  EXPECT_EQ(past.dots_drawn, fit * 2400 * 2400);
+}
+
+// A small "image" body whose labels stand side by side far past the strip's edge makes a job of
+// millions of bitmap dots; the preview visits only the few on the strip.
+TEST(Preview, AHugeImageJobFromASmallBodyStaysWithinBounds) {
+  std::string name;  // a name as wide as the label: its picture is 36 bytes x 24 rows
+  for (int i = 0; i < 10; ++i) name += R"(\u0416\u0443\u043a )";
+  std::string rows;
+  for (int i = 0; i < 300; ++i)
+    rows += std::string(i ? "," : "") + R"({"name":")" + name + std::to_string(i) + R"(","barcode":"","rate":1,"qty":48})";
+  const std::string body = R"({"shop":"\u041c","rows":[)" + rows + R"(],"setup":{"nonAsciiText":"image","cols":100000}})";
+  ASSERT_LT(body.size(), 90'000u);
+  const auto decoded = decode_print_body(body);
+  ASSERT_TRUE(decoded) << decoded.error();
+  const auto job = check_label_job(*decoded);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_GT(job->size.bytes, 10'000'000u);
+  const TsplPreview preview = render_label_job_preview(*job);
+  EXPECT_EQ(preview.strips, 1u);
+  EXPECT_TRUE(preview.skipped.empty());
+  // The 118 mm x 25 mm strip holds 188,800 dots; the job's 28,800 pictures would be some 200 million.
+  EXPECT_GT(preview.dots_drawn, 0);
+  EXPECT_LE(preview.dots_drawn, 944 * 200);
 }
 
 }  // namespace

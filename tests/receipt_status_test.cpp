@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "desktop/commands/command_runner.h"
 #include "desktop/commands/native_commands.h"
 #include "loopback_listener.h"
 #include "test_support.h"
@@ -85,6 +88,8 @@ class StandInPrinter {
     if (thread_.joinable()) thread_.join();
   }
   bool listening() const { return listener_.listening(); }
+  // Whether a further connection waits to be accepted (the stand-in takes only one).
+  bool another_connection_waits() const { return listener_.has_pending_connection(); }
   std::uint16_t port() const { return port_; }
   std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
   // The requests it read, once the connection has ended.
@@ -224,6 +229,55 @@ TEST(ReceiptStatusCommand, ResolvesWithTheStatusOrRejectsWithTheText) {
     EXPECT_FALSE(resolved) << c.args;
     EXPECT_EQ(rejected, c.rejected) << c.args;
   }
+}
+
+// The window's command thread with the real commands: polls of one printer that does not answer
+// share one request, however their arguments are written, and a receipt to another printer is
+// printed meanwhile instead of waiting behind them.
+TEST(ReceiptStatusCommand, PollsShareOneRequestAndPrintsDoNotWaitBehindThem) {
+  StandInPrinter silent(Manner::NEVER_ANSWERS);
+  ASSERT_TRUE(silent.listening());
+  const std::uint16_t receipt_port = free_loopback_port();
+  LoopbackListener receipt_printer("127.0.0.1", receipt_port);
+  ASSERT_TRUE(receipt_printer.listening());
+  std::string received;
+  std::thread receiver([&] {
+    const auto connection = receipt_printer.accept_one();
+    if (connection == -1) return;
+    received = read_all(connection);
+    close_socket(connection);
+  });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> log;
+  const auto call = [&](const std::string& name, const std::string& args) {
+    const auto add = [&, name](const char* how) {
+      return [&, name, how](std::string json) {
+        std::lock_guard lock(mutex);
+        log.push_back(name + " " + how + " " + json);
+        changed.notify_all();
+      };
+    };
+    return CommandCall{name, args, add("ok"), add("err")};
+  };
+  auto runner = CommandRunner::start(native_command_handler(), plan_native_command);
+  ASSERT_TRUE(runner.has_value()) << runner.error();
+  const std::string port = std::to_string(silent.port());
+  (*runner)->submit(call("printer_status", R"({"host":"127.0.0.1","port":)" + port + "}"));
+  (*runner)->submit(call("printer_status", R"({ "port": )" + port + R"(, "host": "127.0.0.1" })"));
+  (*runner)->submit(call("printer_status", R"({"host":"127.0.0.1","port":)" + port + "}"));
+  (*runner)->submit(call("print_raw", R"({"host":"127.0.0.1","port":)" + std::to_string(receipt_port) +
+                                          R"(,"data":[27,64,10]})"));
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return log.size() == 4; });
+  const std::string silence = "printer_status err \"Status " + silent.addr() + ": the printer did not answer\"";
+  EXPECT_EQ(log, (std::vector<std::string>{"print_raw ok null", silence, silence, silence}));
+  lock.unlock();
+  receiver.join();
+  EXPECT_EQ(received, "\x1B@\n");
+  EXPECT_EQ(silent.requests(), std::vector<std::string>{REQUESTS[0]}) << "one request, one connection";
+  EXPECT_FALSE(silent.another_connection_waits());
 }
 
 TEST(ReceiptStatusTool, PrintsTheJsonOrTheError) {

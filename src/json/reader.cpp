@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -28,6 +31,35 @@ constexpr auto STRING_PLAIN = [] {
   for (int c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
   return plain;
 }();
+
+// The first byte of a string's text at or after pos that does not stand for itself (a quote, a
+// backslash or a control character), or the text's end. high is set when a byte before it is
+// above 0x7F (the run then needs its UTF-8 checked). Eight bytes are looked at a time: strings
+// are most of a body's bytes.
+std::size_t find_string_special(std::string_view in, std::size_t pos, bool& high) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+  // A byte's top bit is set for each byte that is zero; bytes above the first such byte may be
+  // marked falsely (a borrow runs on), so only the lowest mark is used.
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; in.size() - pos >= 8; pos += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, in.data() + pos, 8);
+      const std::uint64_t special =
+          zero_bytes(v ^ (ONES * '"')) | zero_bytes(v ^ (ONES * '\\')) | ((v - ONES * 0x20) & ~v & HIGHS);
+      if (special != 0) {
+        const int before = std::countr_zero(special) / 8;
+        high = high || (v & HIGHS & ((std::uint64_t{1} << (8 * before)) - 1)) != 0;
+        return pos + static_cast<std::size_t>(before);
+      }
+      high = high || (v & HIGHS) != 0;
+    }
+  }
+  for (; pos < in.size() && STRING_PLAIN[static_cast<unsigned char>(in[pos])]; ++pos)
+    high = high || static_cast<unsigned char>(in[pos]) >= 0x80;
+  return pos;
+}
 
 // UTF-8 check that passes ASCII bytes without decoding them (most of a body is ASCII).
 bool is_valid_utf8_text(std::string_view bytes) {
@@ -295,13 +327,14 @@ Status Reader::string_escape(std::string& out) {
 Status Reader::scan_string(std::string* out) {
   std::size_t run = pos_;
   bool valid = true;
+  bool high = false;  // the run holds a byte above 0x7F: its UTF-8 is checked
   const auto take_run = [&] {
     const std::string_view bytes = in_.substr(run, pos_ - run);
-    valid = valid && is_valid_utf8_text(bytes);
+    valid = valid && (!high || is_valid_utf8_text(bytes));
     out->append(bytes);
   };
   while (true) {
-    while (pos_ < in_.size() && STRING_PLAIN[static_cast<unsigned char>(in_[pos_])]) ++pos_;
+    pos_ = find_string_special(in_, pos_, high);
     if (pos_ == in_.size()) return std::unexpected(error_here(std::string(EOF_STRING)));
     const char c = in_[pos_];
     if (c == '"') {
@@ -319,6 +352,7 @@ Status Reader::scan_string(std::string* out) {
         if (auto skipped = skip_escape(); !skipped) return skipped;
       }
       run = pos_;
+      high = false;
       continue;
     }
     // A decoded string counts the control character as read; a skipped one stops before it.

@@ -32,6 +32,10 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
 struct SpoolerJobStatus {
   std::string state;
   std::vector<std::string> reasons;
+  // False when the spooler no longer holds the job (state and reasons are then empty): Windows
+  // removes a job from its queue once it has printed or was deleted, and CUPS forgets old jobs.
+  // Either way the job has ended; the spooler keeps no record of how.
+  bool known = true;
 };
 
 // The state of a job on a printer. Only jobs that this program submitted are asked about.

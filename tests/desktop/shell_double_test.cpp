@@ -17,6 +17,7 @@
 #include "label_agent/routes/reply.h"
 #include "resources/embedded_files.h"
 #include "desktop/commands/native_commands.h"
+#include "desktop/shell/command_bridge.h"
 #include "desktop/pages/offline_page.h"
 #include "loopback_listener.h"
 #include "support/text.h"
@@ -149,6 +150,26 @@ TEST_F(DesktopTest, RefusedSourceRunsNothing) {
     EXPECT_EQ(webview.wait_for("PostWebMessageAsJson", 5).size(), 5u);
   });
   EXPECT_FALSE(printer.has_pending_connection());
+}
+
+// A message longer than the bridge reads is dropped before it is parsed: nothing runs and no answer
+// goes back (the page's relay refuses such a call itself). One of exactly the length is read.
+TEST_F(DesktopTest, AMessageLongerThanTheBoundIsDroppedUnread) {
+  run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
+    // The call's JSON, padded with white space before its closing brace to `length` characters.
+    const auto padded = [&](int id, std::size_t length) {
+      std::string message = web_message(POS_URL, id, "app.name", "{}");
+      const std::size_t json_length = message.size() - message.find('{');
+      message.insert(message.size() - 1, length - json_length, ' ');
+      return message;
+    };
+    webview.raise(padded(1, MAX_PAGE_MESSAGE_CHARS + 1));
+    webview.raise(padded(2, MAX_PAGE_MESSAGE_CHARS));
+    webview.raise(web_message(POS_URL, 3, "app.name", "{}"));
+    const auto replies = webview.wait_for("PostWebMessageAsJson", 2);
+    EXPECT_EQ(replies, (std::vector<std::string>{posted(2, "\"ok\":true,\"value\":\"Zelk\""),
+                                                 posted(3, "\"ok\":true,\"value\":\"Zelk\"")}));
+  });
 }
 
 TEST_F(DesktopTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {

@@ -119,6 +119,45 @@ TEST_F(SpoolerStatusCups, AJobThatThePrinterTakesReachesDone) {
   EXPECT_EQ(get(agent, "/jobs/" + id).header("Access-Control-Expose-Headers"), "");
 }
 
+// A job CUPS no longer holds (purged from its history) reads as it does on Windows, where printed
+// jobs leave the queue: the last end state the agent saw, else done.
+TEST_F(SpoolerStatusCups, AJobCupsNoLongerHoldsReadsItsLastEndState) {
+  LoopbackListener printer("127.0.0.1", queues_.at("zelk-status"));
+  ASSERT_TRUE(printer.listening());
+  const auto agent = start_test_agent(SharedPrinterName("zelk-status"));
+  const auto print_and_take = [&] {
+    const std::string id = print(agent);
+    const auto connection = printer.accept_one(60000);
+    EXPECT_NE(connection, -1) << "no job reached the printer";
+    if (connection != -1) {
+      read_all(connection);
+      close_socket(connection);
+    }
+    return id;
+  };
+  // Seen done by the agent, then purged.
+  const std::string seen = print_and_take();
+  ASSERT_FALSE(seen.empty());
+  ASSERT_NE(wait_for_job(agent, seen, {"done"}).find(R"re("state":"done")re"), std::string::npos);
+  // Never asked about until it was purged: CUPS' own word for its end is waited for directly.
+  const std::string unseen = print_and_take();
+  ASSERT_FALSE(unseen.empty());
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (bool completed = false; !completed && Clock::now() < deadline;) {
+    cups_job_t* list = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, "zelk-status", 0, CUPS_WHICHJOBS_COMPLETED);
+    for (int i = 0; i < count; ++i) completed = completed || list[i].id == std::stoi(unseen);
+    cupsFreeJobs(count, list);
+    if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const std::string& id : {seen, unseen}) {
+    ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, "zelk-status", std::stoi(id), 1), 1) << cupsLastErrorString();
+    const auto reply = get(agent, "/jobs/" + id);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"re({"job":{"id":)re" + id + R"re(,"printer":"zelk-status","reasons":[],"state":"done"},"ok":true})re");
+  }
+}
+
 TEST_F(SpoolerStatusCups, ADisabledQueueIsStoppedAndItsJobWaits) {
   const auto agent = start_test_agent(SharedPrinterName("zelk-paused"));
   const auto status = get(agent, "/label-printer/status");

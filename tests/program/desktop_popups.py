@@ -12,6 +12,8 @@ place and the main page's buttons stay clear of the pop-ups).
 - A target="_blank" link to an address the program does not admit goes to the default browser
   (a stand-in set through the XDG files of the program's home), and nothing of the program opens.
 - A pop-up that moves on to an address the program does not admit gets its commands refused.
+- A form posted (method=post) to a new window at such an address opens nothing anywhere; sent
+  with GET, its address with the fields goes to the default browser.
 - Nine pop-ups asked for at once: eight open.
 Usage: desktop_popups.py <zelk-desktop> <work folder>   (run under xvfb-run in a network namespace)
 """
@@ -36,6 +38,10 @@ MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Till</title>
 <a id="help" style="top: 220px" href="OUTSIDE/help" target="_blank">Help</a>
 <button id="away" style="top: 320px" onclick="window.open('/away')">Away</button>
 <button id="many" style="top: 420px" onclick="many()">Many</button>
+<form method="post" action="OUTSIDE/pay" target="_blank"><input type="hidden" name="amount" value="12.50">
+<button id="postform" style="top: 520px">Pay</button></form>
+<form method="get" action="OUTSIDE/search" target="_blank"><input type="hidden" name="q" value="tea">
+<button id="getform" style="top: 620px">Search</button></form>
 <script>
 function report(what) { fetch("/report", { method: "POST", body: JSON.stringify(what) }); }
 function many() {
@@ -221,6 +227,17 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     check(refused == {"err": "Command desktop_info not allowed on this page"},
           f"desktop_info from the outside page in a pop-up: {refused}")
     check(wait_for(lambda: windows(pid) == {main}), "the outside pop-up did not close")
+
+    # A form posted to a new window at an outside address opens nothing: the browser would get the
+    # address alone and load it as a GET without the form's fields. The same form sent with GET
+    # keeps its fields in the address and goes to the browser.
+    click(main, "postform", 520)
+    click(main, "getform", 620)
+    recorded = wait_for(lambda: os.path.exists(browser_log) and len(open(browser_log).read().split()) >= 2
+                        and open(browser_log).read().split())
+    check(recorded == [f"{OUTSIDE}/help", f"{OUTSIDE}/search?q=tea"], f"the browser got {recorded}")
+    check(windows(pid) == {main}, f"the forms opened {[name_of(w) for w in windows(pid) - {main}]} in the program")
+    check(not any(path.startswith("/pay") for _, _, _, path in outside.requests), "the program posted the form itself")
 
     # Nine asked for, eight open.
     click(main, "many", 420)

@@ -7,6 +7,8 @@
 // document is a random name of this document, which it first announces alone ({document}): the
 // shell answers a call only while the document that sent it is the one it shows, since WebView2
 // may deliver a message after the next document has started.
+// A call whose message would be longer than the shell reads (MAX_PAGE_MESSAGE_CHARS) is refused
+// here, with an answer, instead of being posted and dropped unanswered.
 // Only the top-level document's messages reach the web view's WebMessageReceived event (frames
 // have an event of their own, which the shell never subscribes to), and the shell takes the
 // sender's address from that event, never from the message.
@@ -20,6 +22,7 @@
   const listen = EventTarget.prototype.addEventListener;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const MAX_MESSAGE_CHARS = /*@MAX_MESSAGE_CHARS@*/0;
   const documentName = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("-");
   post({ document: documentName });
   webview.addEventListener("message", (event) => {
@@ -33,6 +36,12 @@
     try { call = parse(event.detail); } catch (e) { return; }
     if (call === null || typeof call !== "object" || typeof call.command !== "string") return;
     const args = stringify(call.args);
-    post({ id: call.id, command: call.command, args: args === undefined ? "{}" : args, document: documentName });
+    const message = { id: call.id, command: call.command, args: args === undefined ? "{}" : args, document: documentName };
+    if (stringify(message).length > MAX_MESSAGE_CHARS) {
+      const error = "Command " + call.command + " refused: its arguments are too long";
+      dispatch.call(doc, new CustomEventType("zelk:reply", { detail: stringify({ id: call.id, ok: false, error }) }));
+      return;
+    }
+    post(message);
   });
 })();

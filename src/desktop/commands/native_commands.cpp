@@ -153,4 +153,13 @@ bool handle_native_command(CommandCall& call) {
 
 CommandHandler native_command_handler() { return handle_native_command; }
 
+CommandPlan plan_native_command(const CommandCall& call) {
+  if (call.name != PRINTER_STATUS) return {};
+  CommandPlan plan{CommandLane::status, {}};
+  // Arguments that do not decode get their error from a run of their own.
+  if (const auto args = decode_printer_status(call.args_json))
+    plan.share_key = std::string(PRINTER_STATUS) + " " + std::to_string(args->port) + " " + args->host;
+  return plan;
+}
+
 }  // namespace zelk

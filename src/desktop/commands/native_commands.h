@@ -1,8 +1,9 @@
 // The native commands offered to pages in the window: desktop_info, print_raw and printer_status.
 //
-// Threading: runs on the shell's command thread, one call at a time, never on the window's main
-// thread; each call is answered before the handler returns. print_raw and printer_status hold the
-// command thread (not the window) while the LAN transport connects, sends and waits.
+// Threading: runs on the shell's command threads (plan_native_command says which lane), never on
+// the window's main thread; each call is answered before the handler returns. print_raw and
+// printer_status hold their lane (not the window, nor the other lane) while the LAN transport
+// connects, sends and waits.
 #pragma once
 
 #include <string_view>
@@ -32,5 +33,9 @@ bool handle_native_command(CommandCall& call);
 
 // handle_native_command as the shell's command handler.
 CommandHandler native_command_handler();
+
+// How the command thread runs a native command: printer_status in the status lane, calls for the
+// same host and port sharing one request; every other command in the jobs lane, on its own.
+CommandPlan plan_native_command(const CommandCall& call);
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 // window queries of the built-in window commands.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,13 @@ class BuiltinWindow {
   virtual double scale_factor() = 0;
   virtual void toggle_maximize() = 0;
 };
+
+// The longest call message a page's relay may post, in characters (UTF-16 units, as the web
+// engine hands it over): room for a print_raw receipt of some two million bytes (up to four
+// characters a byte in its array, which the message holds as text). The Windows shell drops a
+// longer message before parsing it, so that a page cannot make the window parse and hold any
+// amount; the relay refuses such a call itself, so that the page still gets an answer.
+inline constexpr std::size_t MAX_PAGE_MESSAGE_CHARS = 8 * 1024 * 1024;
 
 // The answer text for a page: {"ok":true,"value":PAYLOAD} or {"ok":false,"error":PAYLOAD}, with
 // "id":ID first when id_json is not empty. A payload that is not one JSON value becomes the

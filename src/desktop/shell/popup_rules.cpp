@@ -19,7 +19,7 @@ bool is_blank(std::string_view url) { return url.empty() || url == "about:blank"
 }  // namespace
 
 PopupRoute route_popup(const AppConfig& config, std::string_view window_label, std::string_view opener_url,
-                       std::string_view target_url) {
+                       std::string_view target_url, bool carries_body) {
   const bool opener_admitted = page_admitted(config, window_label, opener_url);
   if (is_blank(target_url)) return opener_admitted ? PopupRoute::program_window : PopupRoute::nothing;
   const auto target = parse_url(target_url);
@@ -32,6 +32,7 @@ PopupRoute route_popup(const AppConfig& config, std::string_view window_label, s
     return own && opener_admitted ? PopupRoute::program_window : PopupRoute::nothing;
   }
   if (page_admitted(config, window_label, target->href())) return PopupRoute::program_window;
+  if (carries_body) return PopupRoute::nothing;
   if (target->scheme == "http" || target->scheme == "https") return PopupRoute::system_browser;
   if (target->scheme == "mailto" || target->scheme == "tel") return PopupRoute::system_handler;
   return PopupRoute::nothing;

@@ -41,8 +41,11 @@ inline constexpr long MIN_POPUP_SIZE = 100;
 //   system handlers.
 // - Every other scheme (file:, data:, javascript:, custom schemes) and an address that does not
 //   parse opens nothing.
+// - A request that carries a body (a form sent with method=post) opens nothing where it would go to
+//   the system: a system program is handed an address only, so the form's fields would be lost and
+//   the address loaded without them, as a GET. In a program window it keeps its body.
 PopupRoute route_popup(const AppConfig& config, std::string_view window_label, std::string_view opener_url,
-                       std::string_view target_url);
+                       std::string_view target_url, bool carries_body = false);
 
 struct PopupSize {
   long width = DEFAULT_POPUP_WIDTH;

@@ -3,9 +3,10 @@
 //
 // Threading: build_shell, Shell::run, the start hook, the load-failed hook, ShellApp::window and
 // ShellWindow::navigate run on the main thread (the thread that runs the event loop). The command
-// handler runs on the shell's command thread, one call at a time in the order the calls came, so
-// that a slow command (a printer that does not answer) never freezes the window; resolve and
-// reject may be called from any thread. ShellApp::exit may be called from any thread.
+// handler runs on the shell's command threads (CommandRunner, lanes as plan_native_command
+// chooses), one call at a time per lane in the order the calls came, so that a slow command (a
+// printer that does not answer) never freezes the window; resolve and reject may be called from
+// any thread. ShellApp::exit may be called from any thread.
 #pragma once
 
 #include <expected>

@@ -29,6 +29,7 @@ constexpr std::int64_t NOTE_PADDING = 4;
 constexpr std::size_t MAX_SKIPPED = 20;
 constexpr std::size_t MAX_SKIPPED_CHARS = 24;
 constexpr std::size_t MAX_CODE_PAGE_TEXTS = 20;
+constexpr std::size_t MAX_CODE_PAGE_TEXT_CHARS = 48;  // characters; a byte that is not UTF-8 counts as one
 
 struct Rect {
   std::int64_t x0, y0, x1, y1;  // half-open
@@ -202,24 +203,20 @@ struct PrintedStrip {
 
 class Renderer {
  public:
-  // Reads the whole lines of the piece; a line cut off at its end waits for the next piece.
+  // Reads the whole commands of what has come so far; a command cut off at the piece's end (a
+  // line without its end, or a BITMAP without all its rows, whose rows may hold CR and LF bytes)
+  // waits for the next piece.
   void add(std::string_view piece) {
-    const std::size_t end = piece.find_last_of("\r\n");
-    if (end == std::string_view::npos) {
-      unread_ += piece;
-      return;
-    }
     if (unread_.empty()) {
-      read(piece.substr(0, end + 1));
+      unread_.assign(piece.substr(read(piece, true)));
     } else {
-      unread_ += piece.substr(0, end + 1);
-      read(unread_);
+      unread_ += piece;
+      unread_.erase(0, read(unread_, true));
     }
-    unread_.assign(piece.substr(end + 1));
   }
 
   TsplPreview finish(std::optional<std::uint64_t> strips) {
-    read(unread_);
+    read(unread_, false);
     unread_.clear();
     if (strips) result_.strips = *strips;
     result_.image = compose();
@@ -230,10 +227,12 @@ class Renderer {
   bool drawing() const { return result_.strips_drawn < MAX_PREVIEW_STRIPS && !full_; }
 
  private:
-  void read(std::string_view text) {
-    TsplReader reader(text);
+  // Carries out the commands of the text; gives the bytes read (all of them unless more follows).
+  std::size_t read(std::string_view text, bool more_follows) {
+    TsplReader reader(text, more_follows);
     while (reader.next(command_))
       if (!command_.well_formed || !apply(command_)) skip(command_.keyword);
+    return reader.consumed();
   }
 
   // Takes the dots a drawing command is about to draw from the job's budget; false, for this
@@ -242,6 +241,7 @@ class Renderer {
     if (dots > dots_left_) dots_left_ = -1;
     if (dots_left_ < 0) return false;
     dots_left_ -= dots;
+    result_.dots_drawn += dots;
     return true;
   }
 
@@ -381,16 +381,29 @@ class Renderer {
       return false;
     if (!drawing()) return true;
     Canvas& strip = canvas();
+    // Only the part on the strip is visited and charged; a bitmap beside it costs nothing.
+    const Rect on_strip{std::max<std::int64_t>(*x, 0), std::max<std::int64_t>(*y, 0),
+                        std::min(*x + *width * 8, strip.width()), std::min(*y + *height, strip.height())};
+    if (on_strip.x0 >= on_strip.x1 || on_strip.y0 >= on_strip.y1) return true;
+    if (!spend(fill_cost(strip, on_strip))) return false;
     const auto* rows = reinterpret_cast<const unsigned char*>(a[5].text.data());
-    for (std::int64_t row = 0; row < *height; ++row)
-      for (std::int64_t dot = 0; dot < *width * 8; ++dot) {
-        const bool ink = (rows[row * *width + dot / 8] & (0x80u >> (dot % 8))) == 0;
-        strip.combine(*x + dot, *y + row, ink, *mode);
+    for (std::int64_t py = on_strip.y0; py < on_strip.y1; ++py)
+      for (std::int64_t px = on_strip.x0; px < on_strip.x1; ++px) {
+        const std::int64_t dot = px - *x;
+        const bool ink = (rows[(py - *y) * *width + dot / 8] & (0x80u >> (dot % 8))) == 0;
+        strip.combine(px, py, ink, *mode);
       }
     return true;
   }
 
   void note_code_page_text(std::string_view text) {
+    // Cut as the skipped names are, so that the list stays small whatever a job holds.
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars < MAX_CODE_PAGE_TEXT_CHARS; ++chars) {
+      char32_t cp = 0;
+      end += std::max<std::size_t>(decode_utf8(text, end, cp), 1);
+    }
+    text = text.substr(0, end);
     auto& list = result_.code_page_texts;
     if (list.size() >= MAX_CODE_PAGE_TEXTS || std::find(list.begin(), list.end(), text) != list.end()) return;
     list.emplace_back(text);
@@ -488,7 +501,7 @@ class Renderer {
 
   TsplPreview result_;
   TsplCommand command_;
-  std::string unread_;  // the start of a line whose end is in a later piece
+  std::string unread_;  // the start of a command whose end is in a later piece
   std::int64_t dots_left_ = MAX_PREVIEW_DRAWN_DOTS;  // below 0 once spent
   GlyphRasteriser glyphs_;
   std::int64_t width_ = DEFAULT_WIDTH, height_ = DEFAULT_HEIGHT, gap_ = DEFAULT_GAP;

@@ -7,7 +7,8 @@
 // dot) and PRINT. A TEXT whose bytes are not all ASCII is drawn as the printer draws it: one
 // character per byte, in its default code page 437. Any other command, and any of these whose
 // arguments ask for something the preview cannot draw, is left out and named in `skipped`; so is
-// every TEXT and BARCODE from the first one that would take the job past its budget of dots.
+// every TEXT, BARCODE and BITMAP from the first one that would take the job past its budget of
+// dots (a bitmap's dots on the strip count; one wholly beside the strip costs nothing).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ namespace zelk {
 inline constexpr int MAX_PREVIEW_STRIPS = 100;           // strips drawn; a line under the last tells the rest
 inline constexpr std::int64_t MAX_PREVIEW_STRIP_DOTS = 2400;  // 300 mm: the largest label side drawn
 inline constexpr std::int64_t MAX_PREVIEW_PIXELS = 32'000'000;  // fewer strips are drawn beyond this
-// Dots that TEXT and BARCODE may draw in one job (a character's whole cell counts, the bars as
-// far as they are on the strip). Drawing is the preview's cost, about a nanosecond a dot; this is
+// Dots that TEXT, BARCODE and BITMAP may draw in one job (a character's whole cell counts, the
+// bars and a bitmap's dots as far as they are on the strip). Drawing is the preview's cost, about a nanosecond a dot; this is
 // a tenth of a second's worth, and covers each of the 100 strips of 100 mm x 150 mm shipping
 // labels with ink all over; a composed job of 100 strips of three labels takes some 20 million.
 inline constexpr std::int64_t MAX_PREVIEW_DRAWN_DOTS = 100'000'000;
@@ -49,8 +50,11 @@ struct TsplPreview {
   // (other bytes show as '?'), at most 24 characters each, at most 20 of them (then "...").
   std::vector<std::string> skipped;
   // The content of each TEXT drawn in the code page because it holds bytes outside ASCII (the
-  // text the page meant, as sent), once each, in order of first appearance, at most 20.
+  // text the page meant, as sent), cut to its first 48 characters (a byte that is not UTF-8 counts
+  // as one), once each, in order of first appearance, at most 20.
   std::vector<std::string> code_page_texts;
+  // The dots drawing took of the job's budget (MAX_PREVIEW_DRAWN_DOTS): the work the picture cost.
+  std::int64_t dots_drawn = 0;
 };
 
 // Draws the job. Never fails: whatever cannot be drawn is left out and listed. A job that prints

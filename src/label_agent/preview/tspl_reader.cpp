@@ -70,28 +70,40 @@ void read_arguments(std::string_view rest, TsplCommand& command) {
   }
 }
 
+// How a BITMAP command at a place in the text reads.
+enum class BitmapRead : std::uint8_t {
+  read,        // a BITMAP with all its declared rows
+  not_bitmap,  // not a BITMAP whose size the text could hold: the line is read as a line
+  cut,         // the text ends inside the command's numbers or rows
+};
+
 // A BITMAP command starting at text[start]: its five numbers and the raw rows they declare.
-// False (and nothing read) when the command does not declare a size that the text holds.
-bool read_bitmap(std::string_view text, std::size_t start, std::size_t& end, TsplCommand& command) {
+// Nothing is read unless it gives `read`.
+BitmapRead read_bitmap(std::string_view text, std::size_t start, std::size_t& end, TsplCommand& command) {
   std::size_t i = start;
   while (i < text.size() && is_blank(text[i])) ++i;
-  if (!ascii_iequals(text.substr(i, 6), "BITMAP") || i + 6 >= text.size() || !is_blank(text[i + 6])) return false;
+  // "BITMAP" and a blank; any byte that differs decides before the text's end does.
+  constexpr std::string_view WORD = "BITMAP";
+  const std::string_view head = text.substr(i, WORD.size() + 1);
+  for (std::size_t k = 0; k < head.size(); ++k) {
+    if (k < WORD.size() ? ascii_upper(head[k]) != WORD[k] : !is_blank(head[k])) return BitmapRead::not_bitmap;
+  }
+  if (head.size() <= WORD.size()) return BitmapRead::cut;
   const std::string_view keyword = text.substr(i, 6);
   i += 6;
   std::vector<TsplArgument> arguments;
   for (int n = 0; n < 5; ++n) {
     const std::size_t comma = text.find(',', i);
-    if (comma == std::string_view::npos) return false;
-    const std::string_view number = trim_blanks(text.substr(i, comma - i));
-    if (number.find_first_of("\r\n") != std::string_view::npos) return false;
-    arguments.push_back({number, false});
+    const std::size_t line_end = text.find_first_of("\r\n", i);
+    if (line_end < comma) return BitmapRead::not_bitmap;
+    if (comma == std::string_view::npos) return BitmapRead::cut;
+    arguments.push_back({trim_blanks(text.substr(i, comma - i)), false});
     i = comma + 1;
   }
   const auto width = tspl_integer(arguments[2]), height = tspl_integer(arguments[3]);
-  if (!width || !height || *width < 0 || *height < 0 || (*height != 0 && *width > static_cast<std::int64_t>(text.size()) / *height))
-    return false;
+  if (!width || !height || *width < 0 || *height < 0) return BitmapRead::not_bitmap;
+  if (*height != 0 && *width > static_cast<std::int64_t>(text.size() - i) / *height) return BitmapRead::cut;
   const auto bytes = static_cast<std::size_t>(*width * *height);
-  if (bytes > text.size() - i) return false;
   arguments.push_back({text.substr(i, bytes), false});
   i += bytes;
   if (text.compare(i, 2, "\r\n") == 0) i += 2;
@@ -99,7 +111,7 @@ bool read_bitmap(std::string_view text, std::size_t start, std::size_t& end, Tsp
   command.keyword = keyword;
   command.arguments = std::move(arguments);
   end = i;
-  return true;
+  return BitmapRead::read;
 }
 
 }  // namespace
@@ -115,10 +127,14 @@ bool TsplReader::next(TsplCommand& command) {
     command.arguments.clear();
     command.decoded.clear();
     command.well_formed = true;
-    if (std::size_t after = 0; read_bitmap(text_, pos_, after, command)) {
+    std::size_t after = 0;
+    const BitmapRead bitmap = read_bitmap(text_, pos_, after, command);
+    if (bitmap == BitmapRead::read) {
       pos_ = after;
       return true;
     }
+    // Only the text's end decides that a cut BITMAP is a plain line, or where a line ends.
+    if (more_follows_ && (bitmap == BitmapRead::cut || end == text_.size())) return false;
     pos_ = end;
     if (pos_ < text_.size()) pos_ += text_.compare(pos_, 2, "\r\n") == 0 ? 2 : 1;
     if (line.empty()) continue;

@@ -30,18 +30,25 @@ struct TsplCommand {
 // Reads commands one line at a time. Lines end in LF, CR LF or CR; blank lines are passed over.
 // BITMAP x,y,width_bytes,height,mode,data is read by its declared size: its sixth argument is
 // the width_bytes x height raw bytes after the fifth comma (any byte values), and one line end
-// after them is passed over.
+// after them is passed over. Its data may hold CR and LF bytes, so only the reader can tell where
+// a command ends: a reader of a text that is a job's beginning (more_follows) stops before the
+// first command whose end is not yet in the text, and consumed() tells how far it got.
 // The keyword is the line's first word; the rest is a comma-separated list in which a double
 // quote starts a quoted argument that runs to the next unescaped double quote, and in which
 // \["] stands for a double quote and \\ for a backslash.
 class TsplReader {
  public:
-  explicit TsplReader(std::string_view text) : text_(text) {}
-  // Reads the next command into `command` (reusing its storage); false at the end of the text.
+  explicit TsplReader(std::string_view text, bool more_follows = false)
+      : text_(text), more_follows_(more_follows) {}
+  // Reads the next command into `command` (reusing its storage); false at the end of the text,
+  // or, when more follows, at a command that the text holds only the start of.
   bool next(TsplCommand& command);
+  // The bytes read so far: whole commands and the line ends and blank lines after them.
+  std::size_t consumed() const { return pos_; }
 
  private:
   std::string_view text_;
+  bool more_follows_;
   std::size_t pos_ = 0;
 };
 

@@ -82,7 +82,7 @@ void job_status_endpoint(AgentRequest& request, std::string_view id_text, const 
     json_reply(request, 500, ResultObject::failure(job.error()), cors);
     return;
   }
-  json_text_reply(request, 200, job_json(*id, *printer, *job), cors);
+  json_text_reply(request, 200, job_json(*id, *printer, submitted_jobs().as_reported(*id, *job)), cors);
 }
 
 void label_printer_status_endpoint(AgentRequest& request, const SharedPrinterName& printer,

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "printing/spooler.h"
 
@@ -24,10 +23,21 @@ class SubmittedJobs {
   void add(SpoolerJobId id, std::string printer);
   // The printer the job went to, or nullopt for a job not (or no longer) kept.
   std::optional<std::string> printer_of(SpoolerJobId id) const;
+  // The job's status as a page is told it, the same on every spooler: as the spooler gives it
+  // while it holds the job (an end state it gives is remembered), and once it holds the job no
+  // more, the last end state seen here ("done", "canceled" or "failed"), or "done" when none was
+  // seen (what Windows' removal of printed jobs means; it removes deleted ones too, without a
+  // trace), with no reasons.
+  SpoolerJobStatus as_reported(SpoolerJobId id, SpoolerJobStatus status);
 
  private:
+  struct Job {
+    SpoolerJobId id;
+    std::string printer;
+    std::string end_state;  // the last end state the spooler gave; empty while none
+  };
   mutable std::mutex mutex_;
-  std::deque<std::pair<SpoolerJobId, std::string>> jobs_;  // oldest first
+  std::deque<Job> jobs_;  // oldest first
 };
 
 // The agent's list: one per process, as there is one agent per process.

@@ -223,6 +223,8 @@ std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(WANTED), nullptr,
                 WANTED);
   const IppMessage response(cupsDoRequest(http.get(), request, "/"));
+  // A job that has left CUPS' history (purged, or past its MaxJobs and PreserveJobHistory) has ended.
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return SpoolerJobStatus{{}, {}, false};
   if (response == nullptr || !succeeded(cupsLastError())) return std::unexpected(failed + last_cups_error_text());
 
   SpoolerJobStatus status;

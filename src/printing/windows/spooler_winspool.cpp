@@ -150,11 +150,11 @@ std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view
     return GetJobW(printer.get(), id, 2, buffer, size, needed);
   });
   // The spooler removes a job from its queue once it has been printed (unless the queue keeps
-  // printed documents): a job of ours that it no longer knows has gone through. Windows says so
-  // with ERROR_INVALID_PARAMETER; Wine, which hands each job on to CUPS as it ends, fails with no
-  // error code at all.
+  // printed documents) or deleted: a job of ours that it no longer knows has ended. Windows says
+  // so with ERROR_INVALID_PARAMETER; Wine, which hands each job on to CUPS as it ends, fails with
+  // no error code at all.
   if (!job && (job.error() == ERROR_INVALID_PARAMETER || job.error() == ERROR_SUCCESS))
-    return SpoolerJobStatus{"done", {}};
+    return SpoolerJobStatus{{}, {}, false};
   if (!job) return std::unexpected("GetJob " + std::to_string(id) + ": " + windows_hresult_text(job.error()));
 
   const auto* info = reinterpret_cast<const JOB_INFO_2W*>(job->data());

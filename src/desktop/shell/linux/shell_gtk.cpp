@@ -12,6 +12,7 @@
 
 #include "label_agent/routes/reply.h"
 #include "resources/embedded_files.h"
+#include "desktop/commands/native_commands.h"
 #include "desktop/shell/colour.h"
 #include "desktop/shell/linux/agent_relay_bridge.h"
 #include "desktop/shell/linux/main_thread.h"
@@ -57,6 +58,12 @@ struct WindowOpener {
 std::string request_uri(WebKitNavigationAction* action) {
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri != nullptr ? uri : "";
+}
+
+// Whether the request carries a body: a form sent with method=post (WebKit gives no method for GET).
+bool request_carries_body(WebKitNavigationAction* action) {
+  const gchar* method = webkit_uri_request_get_http_method(webkit_navigation_action_get_request(action));
+  return method != nullptr && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -241,9 +248,9 @@ class GtkShell final : public Shell, public ShellApp {
   // Decides a page's request for a new window at target from the page in view (a page of the
   // window labelled label, or of one of its pop-ups). Hands an address for the system to it.
   // Gives whether a program window may open.
-  bool new_window_allowed(const std::string& label, WebKitWebView* view, const std::string& target) {
+  bool new_window_allowed(const std::string& label, WebKitWebView* view, const std::string& target, bool carries_body) {
     const gchar* opener_uri = webkit_web_view_get_uri(view);
-    switch (route_popup(config_, label, opener_uri != nullptr ? opener_uri : "", target)) {
+    switch (route_popup(config_, label, opener_uri != nullptr ? opener_uri : "", target, carries_body)) {
       case PopupRoute::program_window:
         return popups_.size() < MAX_POPUP_WINDOWS;
       case PopupRoute::system_browser:
@@ -257,8 +264,8 @@ class GtkShell final : public Shell, public ShellApp {
   }
 
   // Opens the pop-up a page asked for, when it may open; gives its web view, or nullptr.
-  GtkWidget* open_popup(const std::string& label, WebKitWebView* view, const std::string& target) {
-    if (!new_window_allowed(label, view, target)) return nullptr;
+  GtkWidget* open_popup(const std::string& label, WebKitWebView* view, const std::string& target, bool carries_body) {
+    if (!new_window_allowed(label, view, target, carries_body)) return nullptr;
     // Related to its opener: the same web process and web data (the cashier stays signed in), the
     // opener's script bridge, and window.opener.
     auto* popup_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
@@ -312,7 +319,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     // Allowed, WebKit goes on to ask for the new view ("create"), which decides once more.
-    if (opener->shell->new_window_allowed(opener->label, view, request_uri(action))) {
+    if (opener->shell->new_window_allowed(opener->label, view, request_uri(action), request_carries_body(action))) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -334,7 +341,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // A page asks for a new view (window.open, or a target link or form allowed above).
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer opener_pointer) {
   auto* opener = static_cast<WindowOpener*>(opener_pointer);
-  return opener->shell->open_popup(opener->label, view, request_uri(action));
+  return opener->shell->open_popup(opener->label, view, request_uri(action), request_carries_body(action));
 }
 
 GtkShellWindow::GtkShellWindow(GtkShell& shell, const AppConfig& config, const WindowConfig& settings,
@@ -499,7 +506,7 @@ gboolean GtkShellWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer self) {
 std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& config, CommandHandler handler,
                                                                StartHook start_hook, LoadFailedHook load_failed) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open display"));
-  auto runner = CommandRunner::start(std::move(handler));
+  auto runner = CommandRunner::start(std::move(handler), plan_native_command);
   if (!runner) return std::unexpected(runner.error());
   return std::make_unique<GtkShell>(config, std::move(*runner), std::move(start_hook), std::move(load_failed));
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "desktop/commands/native_commands.h"
 #include "desktop/shell/popup_rules.h"
 #include "desktop/shell/shell.h"
 #include "desktop/shell/windows/com_handler.h"
@@ -222,7 +223,7 @@ std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& 
                                                                StartHook start_hook, LoadFailedHook load_failed) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return std::unexpected(std::string("cannot prepare COM on the main thread"));
-  auto runner = CommandRunner::start(std::move(handler));
+  auto runner = CommandRunner::start(std::move(handler), plan_native_command);
   if (!runner) return std::unexpected(runner.error());
   auto shell = std::make_unique<Win32Shell>(config, std::move(*runner), std::move(start_hook), std::move(load_failed));
   if (auto opened = shell->open(); !opened) return std::unexpected(opened.error());

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cmath>
+#include <cwchar>
 #include <optional>
 
 #include "json/tree.h"
@@ -348,13 +349,14 @@ void WebViewWindow::fit_web_view() {
 }
 
 // A message from the top-level document: {id, command, args, document}, or {document} alone, with
-// which a new document announces its name. The sender's address is the one WebView2 reports for
+// which a new document announces its name; one longer than MAX_PAGE_MESSAGE_CHARS is dropped unread. The sender's address is the one WebView2 reports for
 // the document, never anything the page wrote. WebView2 may deliver a message after the next
 // document has started, so the sender is the document the message names, taken as it arrives.
 HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   LPWSTR json = nullptr;
-  if (FAILED(args->get_Source(&source)) || FAILED(args->get_WebMessageAsJson(&json))) {
+  if (FAILED(args->get_Source(&source)) || FAILED(args->get_WebMessageAsJson(&json)) || json == nullptr ||
+      wcsnlen(json, MAX_PAGE_MESSAGE_CHARS + 1) > MAX_PAGE_MESSAGE_CHARS) {
     CoTaskMemFree(source);
     CoTaskMemFree(json);
     return S_OK;
