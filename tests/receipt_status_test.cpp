@@ -240,6 +240,8 @@ TEST(ReceiptStatusCommand, PollsShareOneRequestAndPrintsDoNotWaitBehindThem) {
   const std::uint16_t receipt_port = free_loopback_port();
   LoopbackListener receipt_printer("127.0.0.1", receipt_port);
   ASSERT_TRUE(receipt_printer.listening());
+  auto runner = CommandRunner::start(native_command_handler(), plan_native_command);
+  ASSERT_TRUE(runner.has_value()) << runner.error();
   std::string received;
   std::thread receiver([&] {
     const auto connection = receipt_printer.accept_one();
@@ -261,8 +263,6 @@ TEST(ReceiptStatusCommand, PollsShareOneRequestAndPrintsDoNotWaitBehindThem) {
     };
     return CommandCall{name, args, add("ok"), add("err")};
   };
-  auto runner = CommandRunner::start(native_command_handler(), plan_native_command);
-  ASSERT_TRUE(runner.has_value()) << runner.error();
   const std::string port = std::to_string(silent.port());
   (*runner)->submit(call("printer_status", R"({"host":"127.0.0.1","port":)" + port + "}"));
   (*runner)->submit(call("printer_status", R"({ "port": )" + port + R"(, "host": "127.0.0.1" })"));

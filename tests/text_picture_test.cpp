@@ -150,6 +150,38 @@ TEST(TextPictures, EachDistinctTextIsDrawnOncePerJob) {
   EXPECT_NE(written.find("BITMAP"), std::string::npos);
 }
 
+// A preview shows at most 100 strips: only the texts on those are drawn, however many the job
+// names, while the job is still checked against the size limit as for print.
+TEST(TextPictures, APreviewDrawsOnlyTheTextsItShows) {
+  std::vector<LabelRow> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(row("Пельмени " + std::to_string(i), "P-" + std::to_string(i), 48));
+  const PrintBody body{.shop = "Shop", .rows = rows, .setup = with_mode(DEFAULT_LABEL_SETUP, NonAsciiText::image)};
+  const std::uint64_t before = TextLineDrawer::lines_drawn();
+  const auto job = check_label_job_to_preview(body);
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(TextLineDrawer::lines_drawn(), before) << "checking the job drew";
+  const TsplPreview preview = render_label_job_preview(*job);
+  EXPECT_EQ(preview.strips, 3'200u);  // 9,600 labels, three a strip
+  EXPECT_EQ(preview.strips_drawn, 100);
+  // 300 labels of 48 a row: the names of 7 rows.
+  EXPECT_EQ(TextLineDrawer::lines_drawn() - before, 7u);
+
+  // The same picture as the job's whole text, drawn with every picture.
+  const auto checked = check_label_job(body);
+  ASSERT_TRUE(checked) << checked.error();
+  std::string text;
+  write_label_job(*checked, [&text](std::string_view piece) { text += piece; });
+  const TsplPreview whole = render_tspl_preview(text);
+  EXPECT_TRUE(preview.image.pixels == whole.image.pixels);
+  EXPECT_EQ(preview.skipped, whole.skipped);
+  EXPECT_GE(job->size.bytes, checked->size.bytes) << "the bound is below the job";
+
+  // Past the limit the refusal is the one print gives.
+  std::vector<LabelRow> many(3000, row("Пельмени", "P-1", 48));
+  const PrintBody too_many{.rows = many, .setup = body.setup};
+  EXPECT_EQ(check_label_job_to_preview(too_many).error(), check_label_job(too_many).error());
+}
+
 TEST(TextPictures, PackingThresholdsAndPadsRows) {
   TextCoverage coverage{.width = 10, .height = 2, .levels = {}};
   coverage.levels = {255, 128, 127, 0, 0, 0, 0, 0, 0, 255,  //

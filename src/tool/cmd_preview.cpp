@@ -22,7 +22,7 @@ int run_preview(const std::vector<std::string>& args) {
     print_error("Usage: zelk preview [--out FILE]   (the print body comes from standard input)");
     return 2;
   }
-  const auto job = read_stdin_label_job();
+  const auto job = read_stdin_label_job(true);
   if (!job) {
     print_error(job.error());
     return 1;

@@ -29,8 +29,9 @@ bool write_stdout_bytes(std::string_view bytes);
 // failure, or 0 when unknown.
 std::string stdout_write_error(int error);
 // The print body on standard input, decoded and checked as the label agent's print endpoint does
-// (check_label_job: nothing is written yet), or the error text the agent would reply with.
-std::expected<CheckedLabelJob, std::string> read_stdin_label_job();
+// (check_label_job: nothing is written yet; to_preview: as its preview endpoint does,
+// check_label_job_to_preview), or the error text the agent would reply with.
+std::expected<CheckedLabelJob, std::string> read_stdin_label_job(bool to_preview = false);
 // The same job written to standard output as it is made, never held whole; the error text when
 // the body is refused (nothing written then) or standard output fails.
 std::expected<void, std::string> write_stdin_label_job_to_stdout();

@@ -6,10 +6,10 @@
 
 namespace zelk::tool {
 
-std::expected<CheckedLabelJob, std::string> read_stdin_label_job() {
+std::expected<CheckedLabelJob, std::string> read_stdin_label_job(bool to_preview) {
   auto body = decode_print_body(read_stdin_bytes());
   if (!body) return std::unexpected(body.error());
-  return check_label_job(std::move(*body));
+  return to_preview ? check_label_job_to_preview(std::move(*body)) : check_label_job(std::move(*body));
 }
 
 std::expected<void, std::string> write_stdin_label_job_to_stdout() {

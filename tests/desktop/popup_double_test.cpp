@@ -245,6 +245,27 @@ TEST_F(PopupTest, OtherAddressesGoToTheSystemLauncherOrNowhere) {
   });
 }
 
+// WebView2's new-window request names the address alone; the page's relay announces a form it
+// posts to a new window just before. Such a form opens nothing outside the program (the browser
+// would load the address as a GET without the form's fields); the announcement counts for the
+// next request only, and for its address only.
+TEST_F(PopupTest, AFormPostedToANewWindowOutsideOpensNothing) {
+  run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
+    const std::string pay = "https://pay.example/checkout";
+    const auto announce = [&](const std::string& address) {
+      webview.raise("message\t" + POS_URL + "\t{\"postedForm\":\"" + address + "\"}");
+    };
+    announce(pay);
+    EXPECT_EQ(webview.raise("new-window\t" + pay + "\t1"), "handled=1 new-window=0");
+    webview.raise("new-window\t" + pay + "\t1");  // not announced: a link, or a form sent with GET
+    announce(pay);
+    webview.raise("new-window\thttps://help.example/faq\t1");  // another address than announced
+    webview.raise("new-window\thttps://last.example/\t1");
+    EXPECT_EQ(wait_launched(3), (std::vector<std::string>{pay, "https://help.example/faq", "https://last.example/"}));
+    EXPECT_EQ(program_windows().size(), 1u);
+  });
+}
+
 TEST_F(PopupTest, AtMostEightPopupsAreOpenAtOnce) {
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
     for (std::size_t n = 1; n <= MAX_POPUP_WINDOWS; ++n) {

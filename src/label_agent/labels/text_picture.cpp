@@ -59,8 +59,18 @@ std::string_view TextPictures::keep(std::span<const std::uint8_t> bytes) {
   return {at, bytes.size()};
 }
 
+std::unique_ptr<TextPictures> TextPictures::widest(double width_dots, std::size_t max_chars) {
+  auto pictures = std::make_unique<TextPictures>(width_dots, max_chars);
+  pictures->widest_ = true;
+  return pictures;
+}
+
 const TextPicture* TextPictures::picture(std::string_view text) {
   if (!has_non_ascii_text(text)) return nullptr;
+  if (widest_) {
+    widest_picture_ = TextPicture{(max_width_ + 7) / 8, TEXT_PICTURE_HEIGHT_DOTS, 0, {}};
+    return &widest_picture_;
+  }
   auto found = drawn_.find(text);
   if (found == drawn_.end()) {
     const TextBitmap bitmap = drawer_.draw(picture_text(text, max_chars_), max_width_);

@@ -72,6 +72,9 @@ class TextPictures {
   // Pictures at most width_dots wide (from the text's x to the label's right edge; kept between
   // one byte and 300 mm), of at most max_chars characters of a text.
   TextPictures(double width_dots, std::size_t max_chars);
+  // Pictures that are never drawn: every text that would get one gets the widest picture a line
+  // can hold (blank), so that a job composed with them is at least as long as with the drawn ones.
+  static std::unique_ptr<TextPictures> widest(double width_dots, std::size_t max_chars);
   // The picture of a text that holds a character outside printable ASCII: its first max_chars
   // characters, control characters as spaces. nullptr for plain ASCII text, and when the system
   // has no font to draw with (the line then stays a TEXT command). The picture lives as long as
@@ -90,6 +93,8 @@ class TextPictures {
 
   TextLineDrawer drawer_;
   std::int32_t max_width_;
+  bool widest_ = false;
+  TextPicture widest_picture_;
   std::size_t max_chars_;
   std::unordered_map<std::string, TextPicture, TextHash, std::equal_to<>> drawn_;  // no width: not drawable
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -232,10 +232,18 @@ void compose_into(Sink& out, std::string_view shop, std::span<const LabelRow> ro
 
 }  // namespace
 
+namespace {
+
+// How wide a line's picture may be: from the text's x to the label's right edge.
+double picture_width_dots(const LabelSetupJson& setup) {
+  return std::round(setup.labelWmm.value_or(38.0) * DOTS_PER_MM) - LEFT_MARGIN_DOTS;
+}
+
+}  // namespace
+
 std::unique_ptr<TextPictures> text_pictures_for(const LabelSetupJson& setup) {
   if (setup.nonAsciiText.value_or(NonAsciiText::utf8) != NonAsciiText::image) return nullptr;
-  return std::make_unique<TextPictures>(std::round(setup.labelWmm.value_or(38.0) * DOTS_PER_MM) - LEFT_MARGIN_DOTS,
-                                        MAX_TEXT_CHARS);
+  return std::make_unique<TextPictures>(picture_width_dots(setup), MAX_TEXT_CHARS);
 }
 
 std::string compose_tspl(std::string_view shop, const std::vector<LabelRow>& rows, const LabelSetupJson& setup) {
@@ -320,6 +328,25 @@ std::expected<CheckedLabelJob, std::string> check_label_job(PrintBody body) {
   const auto size = size_job(body, pictures);
   if (!size) return std::unexpected(size.error());
   return CheckedLabelJob{std::move(body), *size, std::move(pictures)};
+}
+
+std::expected<CheckedLabelJob, std::string> check_label_job_to_preview(PrintBody body) {
+  const LabelSetupJson& setup = label_job_setup(body);
+  const bool image = setup.nonAsciiText.value_or(NonAsciiText::utf8) == NonAsciiText::image;
+  if (has_page_tspl(body) || !has_rows(body) || !image) return check_label_job(std::move(body));
+  LabelJobSize bound;
+  for (const LabelRow& row : *body.rows) bound.labels += label_copies(row);
+  if (bound.labels > MAX_JOB_LABELS) return std::unexpected(too_large(bound.labels, "labels", MAX_JOB_LABELS));
+  // Each line is either its TEXT command or a picture at most the widest a line holds: the two
+  // jobs together are longer than the real one, whichever each line becomes.
+  const auto widest = TextPictures::widest(picture_width_dots(setup), MAX_TEXT_CHARS);
+  ByteCounter as_text, as_pictures;
+  compose_into(as_text, label_job_shop(body), *body.rows, setup, nullptr);
+  compose_into(as_pictures, label_job_shop(body), *body.rows, setup, widest.get());
+  bound.bytes = as_text.bytes + as_pictures.bytes;
+  if (bound.bytes > MAX_JOB_BYTES) return check_label_job(std::move(body));
+  auto pictures = text_pictures_for(setup);
+  return CheckedLabelJob{std::move(body), bound, std::move(pictures)};
 }
 
 void write_label_job(const CheckedLabelJob& job, const std::function<void(std::string_view)>& write) {

@@ -97,6 +97,13 @@ struct CheckedLabelJob {
 // The body's job checked and sized as label_job_size does (the same error texts).
 std::expected<CheckedLabelJob, std::string> check_label_job(PrintBody body);
 
+// The same check for a job that is only previewed, which shows at most a hundred strips: in
+// "image" mode the pictures are not drawn to tell the job's size when a bound shows it within the
+// limit (every line as the longer of its TEXT command and the widest picture a line can hold);
+// `pictures` is then an empty set that the preview fills with the pictures it shows, and
+// size.bytes is that bound. A job past the bound is sized from its drawn pictures, as for print.
+std::expected<CheckedLabelJob, std::string> check_label_job_to_preview(PrintBody body);
+
 // The bytes a print job sends: the page's tspl unchanged when it holds anything other than white
 // space, else the TSPL composed from the rows with the job's pictures, handed to `write` in order
 // in pieces of about 64 KiB as they are made.

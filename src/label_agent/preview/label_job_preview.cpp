@@ -30,10 +30,12 @@ TsplPreview render_rows(const PrintBody& body, TextPictures* pictures) {
   compose_tspl_in_pieces(shop, rows.first(drawn_rows), setup, pictures, add);
 
   // The later rows draw nothing; one label of each still meets every command the preview reads.
+  // Their lines go as TEXT commands, not pictures: past the strips drawn, a TEXT and a BITMAP are
+  // both only read, and neither is ever left out, so no picture is drawn for them.
   for (const LabelRow& row : rows.subspan(drawn_rows)) {
     LabelRow one = row;
     one.qty = 1;
-    compose_tspl_in_pieces(shop, std::span<const LabelRow>(&one, 1), setup, pictures, add);
+    compose_tspl_in_pieces(shop, std::span<const LabelRow>(&one, 1), setup, nullptr, add);
     labels += label_copies(row);
   }
   return builder.finish((labels + per_strip - 1) / per_strip);

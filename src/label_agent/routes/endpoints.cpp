@@ -75,7 +75,8 @@ void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, 
   json_reply(request, 200, ResultObject::chosen_name(name), cors);
 }
 
-std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors) {
+std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors,
+                                                      bool to_preview) {
   const auto bytes = read_body(request);
   if (!bytes) {
     json_reply(request, 400, ResultObject::failure(bytes.error()), cors);
@@ -86,7 +87,7 @@ std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, con
     json_reply(request, 400, ResultObject::failure(body.error()), cors);
     return std::nullopt;
   }
-  auto job = check_label_job(std::move(*body));
+  auto job = to_preview ? check_label_job_to_preview(std::move(*body)) : check_label_job(std::move(*body));
   if (!job) {
     json_reply(request, 400, ResultObject::failure(job.error()), cors);
     return std::nullopt;

@@ -20,10 +20,11 @@ namespace zelk {
 // above MAX_BODY_BYTES gives "Body too large" without reading.
 std::expected<std::string, std::string> read_body(const AgentRequest& request);
 
-// The label print body of the request, read, decoded and checked (check_label_job) before anything
-// is sent; or
+// The label print body of the request, read, decoded and checked (check_label_job, or for a job
+// that is only previewed check_label_job_to_preview) before anything is sent; or
 // nullopt after a 400 reply with the decoding error, "Need tspl or rows" or the job-size error.
-std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors);
+std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, const std::vector<HttpHeader>& cors,
+                                                      bool to_preview = false);
 
 // A name of the form \\server\queue makes the Windows spooler contact that server with the user's
 // credentials: such a name is only accepted when the spooler already lists it.

@@ -67,7 +67,7 @@ std::string code_page_texts_line(const std::vector<std::string>& texts) {
 }
 
 void preview_labels_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
-  const auto job = label_job_from_request(request, cors);
+  const auto job = label_job_from_request(request, cors, true);
   if (!job) return;
   const TsplPreview preview = render_label_job_preview(*job);
   auto png = encode_preview_png(preview.image);

@@ -349,9 +349,10 @@ void WebViewWindow::fit_web_view() {
 }
 
 // A message from the top-level document: {id, command, args, document}, or {document} alone, with
-// which a new document announces its name; one longer than MAX_PAGE_MESSAGE_CHARS is dropped unread. The sender's address is the one WebView2 reports for
-// the document, never anything the page wrote. WebView2 may deliver a message after the next
-// document has started, so the sender is the document the message names, taken as it arrives.
+// which a new document announces its name. One longer than MAX_PAGE_MESSAGE_CHARS is dropped before
+// it is parsed. The sender's address is the one WebView2 reports for the document, never anything
+// the page wrote. WebView2 may deliver a message after the next document has started, so the
+// sender is the document the message names, taken as it arrives.
 HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   LPWSTR json = nullptr;
@@ -373,6 +374,11 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
       document_member != nullptr && document_member->kind == JsonValue::Kind::string ? document_member->string : "";
   if (id == nullptr && command == nullptr && document_member != nullptr) {
     document_name_ = sender;
+    return S_OK;
+  }
+  if (const JsonValue* form = message->find("postedForm");
+      id == nullptr && command == nullptr && form != nullptr && form->kind == JsonValue::Kind::string) {
+    posted_form_ = form->string;
     return S_OK;
   }
   // Without an id no answer can reach the caller; such messages do not come from the relay.
@@ -466,8 +472,11 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
   // An address that does not convert would read as a blank one: it opens nothing.
   const auto target = take_text(uri);
   const std::string opener = take_string(source);
+  // WebView2 does not say how the window's page is asked for: a form posted to it was announced.
+  const bool posted_form = target && !posted_form_.empty() && *target == posted_form_;
+  posted_form_.clear();
   if (!target) return S_OK;
-  switch (route_popup(host_.config(), settings_.label, opener, *target)) {
+  switch (route_popup(host_.config(), settings_.label, opener, *target, posted_form)) {
     case PopupRoute::program_window:
       host_.open_popup(*this, args);
       break;

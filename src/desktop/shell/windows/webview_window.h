@@ -123,6 +123,9 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   // The name the shown document announced for itself (empty until it has); a call is answered
   // only when it carries this name, that is when its document is still the one shown.
   std::string document_name_;
+  // The address of a form the shown document is sending with POST to a new window, as its relay
+  // announced it just before: the new-window request that follows names the address alone.
+  std::string posted_form_;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
   WINDOWPLACEMENT placement_before_full_screen_{};
