@@ -13,6 +13,8 @@ using json::Status;
 using json::store;
 
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+// The shortest row in object form: {"name":"","barcode":"","rate":0}.
+constexpr std::size_t MIN_OBJECT_ROW_BYTES = 34;
 
 Status read_label_row(Reader& in, LabelRow& row) {
   static constexpr Field FIELDS[] = {{"name"}, {"barcode"}, {"rate"}, {"qty", false}, {"shopName", false}};
@@ -58,7 +60,7 @@ Status read_label_setup(Reader& in, LabelSetupJson& setup) {
   });
 }
 
-Status read_print_body(Reader& in, PrintBody& body) {
+Status read_print_body(Reader& in, PrintBody& body, std::size_t body_bytes) {
   static constexpr Field FIELDS[] = {{"tspl", false}, {"shop", false}, {"rows", false}, {"setup", false}};
   return in.record("struct PrintBody", FIELDS, [&](std::size_t field) -> Status {
     switch (field) {
@@ -66,6 +68,10 @@ Status read_print_body(Reader& in, PrintBody& body) {
       case 1: return store(in.string(), body.shop);
       case 2: {
         auto& rows = body.rows.emplace();
+        // One allocation instead of a dozen growing copies of every row so far: a row written as an
+        // object takes at least MIN_OBJECT_ROW_BYTES, so no more than this many such rows can
+        // come in the body. Only the part the rows fill is ever touched; rows in array form may go past it.
+        rows.reserve(body_bytes / MIN_OBJECT_ROW_BYTES);
         return in.sequence([&] { return read_label_row(in, rows.emplace_back()); });
       }
       default: return read_label_setup(in, body.setup.emplace());
@@ -87,7 +93,8 @@ std::expected<Body, std::string> decode_body(std::string_view bytes, ReadFn read
 }  // namespace
 
 std::expected<PrintBody, std::string> decode_print_body(std::string_view bytes) {
-  return decode_body<PrintBody>(bytes, read_print_body);
+  return decode_body<PrintBody>(
+      bytes, [&bytes](Reader& in, PrintBody& body) { return read_print_body(in, body, bytes.size()); });
 }
 
 std::expected<SetPrinterBody, std::string> decode_set_printer_body(std::string_view bytes) {
