@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "label_agent/server/http_server.h"
 #include "label_agent/server/server_limits.h"
 #include "loopback_listener.h"
 #include "test_support.h"
@@ -157,6 +160,45 @@ TEST(AgentServer, ABodyTooLargeGetsItsRefusalEveryTime) {
     }
     EXPECT_EQ(refused, 20) << (body_after_reply ? "body sent after the refusal came" : "body sent with the head");
   }
+}
+
+// A handler that holds the loop (which no route may do, but the machine can stall the loop too)
+// costs no other connection its deadline: a client half way through its body when the loop was
+// held past the body limit is still served once it sends the rest.
+TEST(AgentServer, TimeTheLoopWasHeldCountsAgainstNoConnection) {
+  HttpServerOptions options;
+  options.wants_body = [](const AgentRequest& request) { return request.method == "POST"; };
+  options.max_body_bytes = 1000;
+  options.limits.body_time = milliseconds(300);
+  const auto body_time = options.limits.body_time;
+  const std::uint16_t port = free_loopback_port();
+  auto server = HttpServer::bind("127.0.0.1", port, std::move(options));
+  ASSERT_TRUE(server);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::thread([server = std::shared_ptr<HttpServer>(std::move(*server)), released] {
+    server->run([released](AgentRequest& request) {
+      if (request.target == "/hold") released.wait();
+      request.respond(AgentResponse{200, {}, request.body && *request.body ? **request.body : "held"});
+    });
+  }).detach();
+
+  const auto uploader = connect_loopback(port);
+  ASSERT_GE(uploader, 0);
+  ASSERT_TRUE(send_all(uploader, "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nhalf "));
+  auto hold = std::async(std::launch::async, [port] {
+    return http_exchange(port, "GET /hold HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  });
+  // The loop is held for three body limits; then one more exchange makes sure the late sweep ran.
+  std::this_thread::sleep_for(body_time * 3);
+  release.set_value();
+  ASSERT_TRUE(hold.get());
+  ASSERT_TRUE(http_exchange(port, "GET /after HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(send_all(uploader, "body!"));
+  const auto reply = parse_http_reply(read_until(uploader, "half body!"));
+  close_socket(uploader);
+  ASSERT_TRUE(reply) << "the uploading connection was closed for the time the loop was held";
+  EXPECT_EQ(reply->body, "half body!");
 }
 
 }  // namespace

@@ -230,9 +230,11 @@ std::string read_until_close(std::intptr_t fd, int timeout_ms) {
   return out;
 }
 
-std::uint16_t start_test_agent(SharedPrinterName printer, const ServerLimits& limits) {
+std::uint16_t start_test_agent(SharedPrinterName printer, const ServerLimits& limits,
+                               const SpoolerTimeLimits& spooler_limits) {
   const std::uint16_t port = free_loopback_port();
-  EXPECT_TRUE(start_detached_thread([port, printer, limits] { serve_label_agent("127.0.0.1", port, printer, limits); }));
+  EXPECT_TRUE(start_detached_thread(
+      [port, printer, limits, spooler_limits] { serve_label_agent("127.0.0.1", port, printer, limits, spooler_limits); }));
   const auto fd = connect_loopback(port);
   EXPECT_GE(fd, 0) << "agent did not start listening";
   close_socket(fd);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "label_agent/routes/blocking_work.h"
 #include "label_agent/setting/printer_setting.h"
 #include "label_agent/server/server_limits.h"
 
@@ -60,7 +61,8 @@ class ChildProcess {
 
 // Starts a label agent on a loopback port of its own (on a detached thread, for the rest of the
 // test program) and gives the port once it accepts connections.
-std::uint16_t start_test_agent(SharedPrinterName printer, const ServerLimits& limits = {});
+std::uint16_t start_test_agent(SharedPrinterName printer, const ServerLimits& limits = {},
+                               const SpoolerTimeLimits& spooler_limits = {});
 
 #ifndef _WIN32
 // How many descriptors the process has open; -1 when even listing them needs one more than is

@@ -7,6 +7,8 @@
 #     answers and that its open descriptor count returns to where it started.
 #  3. burst.py: 2,000 connections, half of them sending half a head: the agent's threads and
 #     memory, a fresh request's time, and how soon the half heads are closed.
+#  4. agent_stuck.py: /health and /preview while spooler calls hang on a silent spooler, a slow
+#     upload meanwhile, and /health while a 2 MB "image" job composes and spools (private CUPS).
 # Usage: bench/load/agent_load.sh [--wrk-only]   (builds the release preset; loopback only)
 #        RUNS=5 bench/load/agent_load.sh           (more runs of step 1)
 #        ZELK=/path/to/zelk bench/load/agent_load.sh   (another build, e.g. main's, without building)
@@ -125,3 +127,6 @@ python3 bench/load/abuse.py "$agent_port" "$agent_pid"
 
 echo "== burst"
 python3 bench/load/burst.py "$agent_port" "$agent_pid"
+
+echo "== slow spooler"
+python3 bench/load/agent_stuck.py "$zelk"

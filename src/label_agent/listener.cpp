@@ -1,8 +1,11 @@
 #include "label_agent/listener.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "label_agent/server/http_server.h"
+#include "label_agent/routes/blocking_work.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/router.h"
 #include "support/process.h"
@@ -19,12 +22,31 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
+// A request's one reply. The first reply sent is the one written, from whichever thread sends it
+// (a worker, or the pool's time-out); later ones are dropped. A request let go without any reply
+// (every copy of its reply function gone) gets 500 {"ok":false}, whatever the router did.
+class OneReply {
+ public:
+  explicit OneReply(std::function<void(AgentResponse)> respond) : respond_(std::move(respond)) {}
+  OneReply(const OneReply&) = delete;
+  OneReply& operator=(const OneReply&) = delete;
+  ~OneReply() { send(AgentResponse{500, {}, R"({"ok":false})"}); }
+
+  void send(AgentResponse response) {
+    if (!answered_.exchange(true)) respond_(std::move(response));
+  }
+
+ private:
+  std::function<void(AgentResponse)> respond_;
+  std::atomic<bool> answered_{false};
+};
+
 }  // namespace
 
 void run_label_agent(SharedPrinterName printer) { serve_label_agent("127.0.0.1", LABEL_AGENT_PORT, std::move(printer)); }
 
 void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer,
-                       const ServerLimits& limits) {
+                       const ServerLimits& limits, const SpoolerTimeLimits& spooler_limits) {
   const std::string address = host + ":" + std::to_string(port);
   raise_open_file_limit();
   HttpServerOptions options;
@@ -37,18 +59,16 @@ void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinte
     return;
   }
   log_line("Zelk label agent listening on http://" + address);
-  // The handlers run on this thread, inside the server's event loop.
-  (*server)->run([&printer](AgentRequest& request) {
-    bool answered = false;
-    auto respond = std::move(request.respond);
-    request.respond = [&answered, &respond](AgentResponse response) {
-      if (answered) return;
-      answered = true;
-      respond(std::move(response));
+  // The router runs on this thread, inside the server's event loop, and passes what may block to
+  // the workers. The pool is made after the server and so ends before it: the last reply a
+  // worker sends still finds the server's loop.
+  WorkPool pool;
+  AgentWork work{pool, spooler_limits};
+  (*server)->run([&printer, &work](AgentRequest& request) {
+    request.respond = [reply = std::make_shared<OneReply>(std::move(request.respond))](AgentResponse response) {
+      reply->send(std::move(response));
     };
-    handle_request(request, printer);
-    // Every request gets exactly one reply, whatever the router did.
-    if (!answered) request.respond(AgentResponse{500, {}, R"({"ok":false})"});
+    handle_request(request, printer, work);
   });
 }
 

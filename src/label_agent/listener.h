@@ -1,9 +1,11 @@
-// The label agent: binds its loopback listener and feeds requests, one at a time, to the router.
+// The label agent: binds its loopback listener and feeds requests, one at a time, to the router,
+// which passes the work that may block to the agent's workers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "label_agent/routes/blocking_work.h"
 #include "label_agent/setting/printer_setting.h"
 #include "label_agent/server/server_limits.h"
 
@@ -15,6 +17,6 @@ void run_label_agent(SharedPrinterName printer);
 
 // The same on a given address and port (tests use ports of their own, and shorter limits).
 void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinterName printer,
-                       const ServerLimits& limits = {});
+                       const ServerLimits& limits = {}, const SpoolerTimeLimits& spooler_limits = {});
 
 }  // namespace zelk

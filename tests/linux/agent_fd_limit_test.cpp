@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "label_agent/listener.h"
@@ -61,6 +62,66 @@ TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
   const auto reply = http_exchange(port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(reply) << "the agent stopped accepting after running out of descriptors";
   EXPECT_EQ(reply->status, 404);
+}
+
+// With fewer descriptors than the connection cap, idle connections can use them all up: accept
+// then fails with EMFILE while the cap is far away. The longest idle connection must make room,
+// as it would at the cap, so a new client is still answered while the idle ones stay open.
+TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  const std::uint16_t port = free_loopback_port();
+  // Idle connections would be closed after their own limits: far beyond this test.
+  ServerLimits limits;
+  limits.head_time = limits.idle_time = std::chrono::minutes(10);
+  std::thread([port, limits] { serve_label_agent("127.0.0.1", port, SharedPrinterName(""), limits); }).detach();
+  const auto probe = connect_loopback(port);
+  ASSERT_GE(probe, 0);
+  close_socket(probe);
+
+  // A child process (whose descriptors do not count here) opens silent connections until this
+  // process is out of descriptors, keeps them open, and on a word from the parent sends a fresh
+  // request and passes on the reply's status line.
+  int ready[2], go[2], answer[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(answer), 0);
+  const int limit = open_descriptors() + 4;
+  const rlimit tight{static_cast<rlim_t>(limit), original.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setrlimit(RLIMIT_NOFILE, &original);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    for (int i = 0; i < 8; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    (void)!write(ready[1], "x", 1);
+    char byte;
+    (void)!read(go[0], &byte, 1);
+    const auto reply = http_exchange(port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string status = reply ? std::to_string(reply->status) : "none";
+    (void)!write(answer[1], status.data(), status.size());
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  // Wait until the agent has used up every descriptor it may have.
+  for (int n = open_descriptors(); n >= 0 && n < limit; n = open_descriptors()) std::this_thread::yield();
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  char status[8] = {};
+  const auto got = read(answer[0], status, sizeof status - 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  for (const int fd : {ready[0], ready[1], go[0], go[1], answer[0], answer[1]}) close(fd);
+  ASSERT_GT(got, 0);
+  EXPECT_STREQ(status, "404") << "a fresh client got no reply while idle connections held every descriptor";
 }
 
 }  // namespace

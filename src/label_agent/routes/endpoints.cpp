@@ -95,11 +95,9 @@ std::optional<CheckedLabelJob> label_job_from_request(AgentRequest& request, con
   return std::move(*job);
 }
 
-void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                           const std::vector<HttpHeader>& cors) {
+void print_labels_endpoint(AgentRequest& request, const std::string& name, const std::vector<HttpHeader>& cors) {
   const auto job = label_job_from_request(request, cors);
   if (!job) return;
-  const std::string name = printer.read();
   // The job goes to the spooler as it is composed, never whole in memory.
   const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(*job, put); }};
   const auto sent = spool_raw_job(name, pieces);

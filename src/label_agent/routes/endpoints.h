@@ -34,7 +34,7 @@ void printer_list_endpoint(AgentRequest& request, const std::vector<HttpHeader>&
 void current_choice_endpoint(AgentRequest& request, const SharedPrinterName& printer,
                              const std::vector<HttpHeader>& cors);
 void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, const std::vector<HttpHeader>& cors);
-void print_labels_endpoint(AgentRequest& request, const SharedPrinterName& printer,
-                           const std::vector<HttpHeader>& cors);
+// Prints on the named printer (the label printer chosen when the request came).
+void print_labels_endpoint(AgentRequest& request, const std::string& name, const std::vector<HttpHeader>& cors);
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "build_settings.h"
+#include "label_agent/routes/blocking_work.h"
 #include "label_agent/routes/endpoints.h"
 #include "label_agent/routes/origin_policy.h"
 #include "label_agent/routes/preview_endpoint.h"
@@ -44,7 +45,7 @@ bool request_wants_body(const AgentRequest& request) {
   return is_body_route(request.method, request_path(request.target)) && !gate_refusal(request);
 }
 
-void handle_request(AgentRequest& request, SharedPrinterName& printer) {
+void handle_request(AgentRequest& request, SharedPrinterName& printer, AgentWork& work) {
   if (const auto refused = gate_refusal(request)) {
     json_reply(request, 403, ResultObject::failure(*refused), refusal_cors_headers());
     return;
@@ -57,19 +58,28 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer) {
   } else if (method == "GET" && (path == "/" || path == "/health")) {
     status_reply(request, printer, cors);
   } else if (method == "GET" && path == "/printers") {
-    printer_list_endpoint(request, cors);
+    run_blocking(work, request, cors, {"list printers", work.limits.list_printers, ""},
+                 [cors](AgentRequest& request) { printer_list_endpoint(request, cors); });
   } else if (method == "GET" && path == "/label-printer") {
     current_choice_endpoint(request, printer, cors);
   } else if (method == "GET" && path == "/label-printer/status") {
-    label_printer_status_endpoint(request, printer, cors);
+    run_blocking(work, request, cors, {"printer status", work.limits.status, ""},
+                 [printer, cors](AgentRequest& request) { label_printer_status_endpoint(request, printer, cors); });
   } else if (method == "GET" && path.starts_with("/jobs/")) {
-    job_status_endpoint(request, path.substr(std::string_view("/jobs/").size()), cors);
+    const std::string id(path.substr(std::string_view("/jobs/").size()));
+    run_blocking(work, request, cors, {"job status", work.limits.status, ""},
+                 [id, cors](AgentRequest& request) { job_status_endpoint(request, id, cors); });
   } else if (method == "PUT" && path == "/label-printer") {
-    choose_printer_endpoint(request, printer, cors);
+    // One choice at a time, in the order they came: the last one sent is the one kept.
+    run_blocking(work, request, cors, {"choose label printer", work.limits.list_printers, "label-printer"},
+                 [printer, cors](AgentRequest& request) mutable { choose_printer_endpoint(request, printer, cors); });
   } else if (method == "POST" && path == "/print") {
-    print_labels_endpoint(request, printer, cors);
+    // The printer is the one chosen when the request came; its jobs reach the spooler in order.
+    const std::string name = printer.read();
+    run_blocking(work, request, cors, {"print job", work.limits.print, name},
+                 [name, cors](AgentRequest& request) { print_labels_endpoint(request, name, cors); });
   } else if (method == "POST" && path == "/preview") {
-    preview_labels_endpoint(request, cors);
+    run_blocking(work, request, cors, {}, [cors](AgentRequest& request) { preview_labels_endpoint(request, cors); });
   } else {
     json_reply(request, 404, ResultObject::failure("Not found"), cors);
   }

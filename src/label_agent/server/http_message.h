@@ -33,7 +33,7 @@ struct AgentRequest {
   // The body, when the connection read it before the request was queued: its bytes, or the
   // description of why it could not be read. Empty when it was not read.
   std::optional<std::expected<std::string, std::string>> body;
-  // Sends the reply. The router calls it exactly once per request.
+  // Sends the reply, from any thread. The router calls it exactly once per request.
   std::function<void(AgentResponse)> respond;
 };
 

@@ -1,6 +1,8 @@
 #include "label_agent/server/http_server.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <list>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "label_agent/server/reply_head.h"
@@ -41,6 +44,12 @@ constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 std::string describe(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return system_error_text(ec.value());
   return ec.message();
+}
+
+// Accept errors that say this process (or the system) has no descriptor left: closing a
+// connection makes room at once.
+bool is_out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 // Accept errors that pass with time: out of descriptors or memory, a connection that went away
@@ -73,6 +82,10 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{io};
   asio::steady_timer sweep{io};
   asio::steady_timer accept_pause{io};
+  // When the sweep was due: a sweep that runs late shows that the loop was held that long.
+  Clock::time_point sweep_due;
+  // The thread that runs the loop: replies may come from others, and are carried over to it.
+  std::thread::id loop_thread;
   tcp protocol = tcp::v4();  // the acceptor's
   std::uint16_t port = 0;    // the port the acceptor listens on
   HttpServerOptions options;
@@ -85,6 +98,9 @@ struct HttpServer::Impl {
 
   void accept_next();
   void add_connection(tcp::socket socket);
+  // Closes the connection that made progress longest ago, leaving alone those whose request is
+  // being handled; false when there is none to close.
+  bool evict_longest_idle();
   void sweep_deadlines();
   void end();
   const std::string& http_date();
@@ -99,6 +115,21 @@ enum class Phase {
   handling,  // the request is with the handler
   writing,   // writing the reply
   draining,  // the reply is out; reading and dropping what the client still sends, then closing
+};
+
+// A handler's reply on its way back to its connection. The reply may come from any thread (a
+// worker's); it is written on the loop's thread, and the connection is let go there too, so that
+// only the loop ever touches a connection.
+class LoopReply {
+ public:
+  explicit LoopReply(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  LoopReply(const LoopReply&) = delete;
+  LoopReply& operator=(const LoopReply&) = delete;
+  ~LoopReply();
+  void send(AgentResponse response);
+
+ private:
+  std::shared_ptr<Connection> connection_;
 };
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -273,11 +304,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     hand_over();
   }
 
-  // Gives the request to the handler; its reply is written once the handler has sent it.
+  // Gives the request to the handler; its reply is written once the handler (or the worker it
+  // passed the request to) has sent it. The connection has no deadline meanwhile: the wait is
+  // the agent's, not the client's, and the work it waits for is bounded where it runs.
   void hand_over() {
     phase = Phase::handling;
     deadline = Clock::time_point::max();
-    request.respond = [self = shared_from_this()](AgentResponse response) { self->write_reply(std::move(response)); };
+    request.respond = [reply = std::make_shared<LoopReply>(shared_from_this())](AgentResponse response) {
+      reply->send(std::move(response));
+    };
     // The request leaves the connection, so that its reply function (which holds the connection)
     // goes when the handler is done with it.
     AgentRequest handed = std::move(request);
@@ -341,6 +376,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 };
 
+LoopReply::~LoopReply() {
+  HttpServer::Impl& server = connection_->server;
+  if (std::this_thread::get_id() != server.loop_thread)
+    asio::post(server.io, [connection = std::move(connection_)] {});
+}
+
+void LoopReply::send(AgentResponse response) {
+  asio::dispatch(connection_->server.io, [connection = connection_, response = std::move(response)]() mutable {
+    connection->write_reply(std::move(response));
+  });
+}
+
 }  // namespace
 
 void HttpServer::Impl::accept_next() {
@@ -350,6 +397,9 @@ void HttpServer::Impl::accept_next() {
       add_connection(std::move(socket));
       return accept_next();
     }
+    // Out of descriptors below the connection cap: the longest idle connection makes room, as it
+    // would at the cap, so that a new client is still served.
+    if (is_out_of_descriptors(ec) && evict_longest_idle()) return accept_next();
     if (is_passing_accept_error(ec)) {
       accept_pause.expires_after(ACCEPT_PAUSE);
       accept_pause.async_wait([this](boost::system::error_code wait_ec) {
@@ -363,17 +413,32 @@ void HttpServer::Impl::accept_next() {
 
 void HttpServer::Impl::add_connection(tcp::socket socket) {
   // Full: the connection that made progress longest ago makes room for the new one.
-  if (connections.size() >= options.limits.max_connections && !connections.empty()) connections.front()->close();
+  if (connections.size() >= options.limits.max_connections) evict_longest_idle();
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
   connection->place = connections.insert(connections.end(), connection);
   connection->start();
 }
 
+bool HttpServer::Impl::evict_longest_idle() {
+  const auto idle = std::find_if(connections.begin(), connections.end(),
+                                 [](const auto& connection) { return connection->phase != Phase::handling; });
+  if (idle == connections.end()) return false;
+  (*idle)->close();
+  return true;
+}
+
 void HttpServer::Impl::sweep_deadlines() {
-  sweep.expires_after(sweep_period(options.limits));
-  sweep.async_wait([this](boost::system::error_code ec) {
+  const auto period = sweep_period(options.limits);
+  sweep_due = Clock::now() + period;
+  sweep.expires_at(sweep_due);
+  sweep.async_wait([this, period](boost::system::error_code ec) {
     if (ec || ended) return;
     const auto now = Clock::now();
+    // The loop was held (by a slow handler, or the machine): that time belongs to no connection,
+    // so every deadline moves on by it rather than closing connections that could not be served.
+    if (const auto held = now - sweep_due; held > period)
+      for (const auto& connection : connections)
+        if (connection->deadline != Clock::time_point::max()) connection->deadline += held;
     std::vector<std::shared_ptr<Connection>> late;
     for (const auto& connection : connections)
       if (connection->deadline < now) late.push_back(connection);
@@ -434,6 +499,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const s
 
 void HttpServer::run(const std::function<void(AgentRequest&)>& handler) {
   impl_->handler = &handler;
+  impl_->loop_thread = std::this_thread::get_id();
   impl_->accept_next();
   impl_->sweep_deadlines();
   impl_->io.run();

@@ -3,8 +3,10 @@
 // clients cost a socket and a few kilobytes each, and each is bounded in time (server_limits.h).
 //
 // The handler runs on the loop's own thread, one request at a time, in the order the requests
-// came in whole; while it runs, no connection is read or written. A request crosses no thread on
-// its way in or out.
+// came in whole; while it runs, no connection is read or written, so it must not block. It may
+// keep the request and reply later from any thread (a worker's): the reply is carried back to the
+// loop, which alone touches connections. A connection waiting for its reply has no deadline, and
+// time the loop was held counts against no connection's deadline.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,9 @@ class HttpServer {
   ~HttpServer();
 
   // Serves on the calling thread: each request goes to handler, which replies through
-  // request.respond before it returns. Returns when the listener broke; by then every connection
-  // has been closed and the port released.
+  // request.respond exactly once, at once or later from any thread. Returns when the listener
+  // broke; by then every connection has been closed and the port released. Replies sent after
+  // that are dropped, as long as the server object still exists.
   void run(const std::function<void(AgentRequest&)>& handler);
 
   struct Impl;
