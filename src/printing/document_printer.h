@@ -2,7 +2,6 @@
 // spooler keeps it for the signed-in user. One backend per platform (CUPS, winspool).
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 

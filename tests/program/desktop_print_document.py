@@ -54,6 +54,7 @@ threading.Thread(target=run_printer, daemon=True).start()
 
 # The private CUPS, in a short folder: a socket's path must fit in 108 bytes.
 cups = tempfile.mkdtemp(prefix="zpd-", dir="/tmp")
+os.chmod(cups, 0o755)  # the backends run as the lp user and read the spooled files
 for sub in ("etc", "spool/tmp", "cache", "state", "log"):
     os.makedirs(os.path.join(cups, sub))
 with open(os.path.join(cups, "etc", "cups-files.conf"), "w") as f:
@@ -106,7 +107,7 @@ OUTSIDE = "http://127.0.0.1:3001"  # a loopback address the capability does not 
 MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Till</title>
 <style>button { position: absolute; left: 1000px; top: 20px; width: 240px; height: 60px; }
 body { background: #fc8; }</style>
-<h1>Till receipt 7781</h1><p>Two flat whites, one croissant
+<h1>Invoice 7781</h1><p>Two lattes, one croissant<table><tr><td>Latte x 2<td>7.00<tr><td>Croissant<td>2.80<tr><th>Total<th>9.80</table>
 <button id="invoice" onclick="window.open('/invoice', '_blank', 'width=600,height=400')">Invoice</button>
 <script>
 function report(what) { return fetch("/report", { method: "POST", body: JSON.stringify(what) }).then(r => r.text()); }
@@ -242,7 +243,7 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/refused": REFUSED_PAGE
     if documents:
         check(page_size_mm(documents[0]) == (148, 210), f"the page is {page_size_mm(documents[0])} mm, not A5")
         text = " ".join(pdf_tool("pdftotext", documents[0]).split())
-        check("Till receipt 7781" in text and "Two flat whites" in text, f"the printed text: {text!r}")
+        check("Invoice 7781" in text and "Two lattes, one croissant" in text, f"the printed text: {text!r}")
         os.makedirs("/tmp/printdoc", exist_ok=True)
         with open("/tmp/printdoc/main-a5.pdf", "wb") as f:
             f.write(documents[0])
@@ -260,7 +261,7 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/refused": REFUSED_PAGE
     check(len(documents) == 1, f"the invoice job holds {len(documents)} PDF documents, not 1")
     if documents:
         text = " ".join(pdf_tool("pdftotext", documents[0]).split())
-        check("Invoice 42" in text and "Till receipt" not in text, f"the invoice pop-up printed: {text!r}")
+        check("Invoice 42" in text and "Invoice 7781" not in text, f"the invoice pop-up printed: {text!r}")
         check(page_size_mm(documents[0]) == (80, 120), f"the invoice page is {page_size_mm(documents[0])} mm, not 80 x 120")
     check(not dialog_seen(pid), f"a print dialog appeared: {window_names(pid)}")
 
