@@ -17,7 +17,7 @@ for p in "${profiles[@]}"; do
     run) ;;
     test) want+=(googletest libgtest-dev libgmock-dev cups-daemon cups-client cups
                  g++-mingw-w64-x86-64-posix wine wine64 iproute2 util-linux
-                 chromium nodejs npm matchbox-window-manager xdotool python3 openssl ca-certificates
+                 chromium nodejs npm matchbox-window-manager xdotool python3 openssl ca-certificates poppler-utils
                  libzint-dev zbar-tools "${package[@]}"
                  # Label text pictures read back by OCR: small fonts for the scripts tested (the
                  # Droid fallback font for CJK, far lighter than Noto CJK) and the language packs.

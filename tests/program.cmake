@@ -17,6 +17,12 @@ if(NOT WIN32)
            COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a -s "-screen 0 1600x1000x24"
                    python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_popups.py
                    $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_popups)
+  # Documents printed silently through a private CUPS that the test starts in its network namespace.
+  add_test(NAME program.desktop_print_document
+           COMMAND ${ZELK_PRIVATE_NETWORK} xvfb-run -a -s "-screen 0 1600x1000x24"
+                   python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_print_document.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_print_document)
   set_tests_properties(program.desktop_startup program.desktop_commands program.desktop_offline program.desktop_popups
+                       program.desktop_print_document
                        PROPERTIES RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
 endif()

@@ -108,7 +108,7 @@ std::string answer_json(std::string_view command, bool ok, std::string_view payl
 }
 
 bool is_window_command(std::string_view command) {
-  return builtin_set(command) == "core:window:default";
+  return builtin_set(command) == "core:window:default" || command == PRINT_DOCUMENT;
 }
 
 void CommandBridge::decide(std::string_view page_url, const std::string& command, const std::string& args_json,
@@ -127,6 +127,10 @@ void CommandBridge::decide(std::string_view page_url, const std::string& command
     }
     return;
   }
+  if (command == PRINT_DOCUMENT) {
+    print_document(args_json, std::move(reply), window);
+    return;
+  }
   // Program commands run on the command thread; the answer comes back to the main thread.
   const PostToMain post = post_to_main_;
   std::shared_ptr<PendingAnswer> pending(new PendingAnswer(command, std::move(reply)),
@@ -135,6 +139,21 @@ void CommandBridge::decide(std::string_view page_url, const std::string& command
     return [pending, post, ok](std::string json) { post([pending, ok, json = std::move(json)] { pending->send(ok, json); }); };
   };
   runner_.submit(CommandCall{command, args_json.empty() ? "{}" : args_json, answer(true), answer(false)});
+}
+
+// Printing needs the engine of the calling view, which lives on the main thread: it starts here,
+// and the engine answers later through done.
+void CommandBridge::print_document(const std::string& args_json, Reply reply, BuiltinWindow* window) {
+  if (window == nullptr) {
+    reply(false, json::quote("The calling window is not known"));
+    return;
+  }
+  auto request = decode_print_document(args_json.empty() ? "{}" : args_json);
+  if (!request) {
+    reply(false, json::quote(request.error()));
+    return;
+  }
+  window->print_document(*request, [reply = std::move(reply)](bool ok, const std::string& payload) { reply(ok, payload); });
 }
 
 std::optional<std::string> CommandBridge::run_builtin(const std::string& command, BuiltinWindow* window) {

@@ -15,6 +15,7 @@
 
 #include "desktop/config/app_config.h"
 #include "desktop/commands/command_runner.h"
+#include "desktop/commands/print_document_request.h"
 
 namespace zelk {
 
@@ -33,6 +34,12 @@ class BuiltinWindow {
   // Physical pixels per logical pixel.
   virtual double scale_factor() = 0;
   virtual void toggle_maximize() = 0;
+  // Prints the window's document as it stands, silently, as request asks (print_document). done
+  // gets the answer (ok, payload as JSON) exactly once, on the main thread: once the spooler holds
+  // the job, or the error text. A second call while the first is printing is refused at once with
+  // ALREADY_PRINTING_TEXT.
+  using PrintDone = std::function<void(bool ok, const std::string& payload_json)>;
+  virtual void print_document(const PrintDocumentRequest& request, PrintDone done) = 0;
 };
 
 // The longest call message a page's relay may post, in characters (UTF-16 units, as the web
@@ -48,7 +55,9 @@ inline constexpr std::size_t MAX_PAGE_MESSAGE_CHARS = 8 * 1024 * 1024;
 std::string answer_json(std::string_view command, bool ok, std::string_view payload_json,
                         std::string_view id_json = {});
 
-// Whether command is one of the built-in window commands, which act on the calling window.
+// Whether command acts on the calling window: the built-in window commands, and print_document,
+// which the shell runs on the calling view itself (a command permission of the capability names
+// it, as for the program's commands).
 bool is_window_command(std::string_view command);
 
 class CommandBridge {
@@ -76,7 +85,8 @@ class CommandBridge {
   }
   // As handle, for a bridge that serves several windows: the built-in window commands act on
   // window, the one the call came from; nullptr when that window is not known (a call from no
-  // window of the bridge), and then they answer the error "The calling window is not known".
+  // window of the bridge), and then they (and print_document) answer the error
+  // "The calling window is not known".
   void handle_from(BuiltinWindow* window, std::string_view page_url, const std::string& command,
                    const std::string& args_json, Reply reply) {
     decide(page_url, command, args_json, std::move(reply), window, true);
@@ -87,6 +97,7 @@ class CommandBridge {
               BuiltinWindow* window, bool window_required);
   // The JSON answer of a built-in command, or nullopt when it needs a window and window is nullptr.
   std::optional<std::string> run_builtin(const std::string& command, BuiltinWindow* window);
+  void print_document(const std::string& args_json, Reply reply, BuiltinWindow* window);
 
   const AppConfig& config_;
   std::string label_;

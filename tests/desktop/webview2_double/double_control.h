@@ -36,6 +36,10 @@ typedef int (*ZelkDoubleLogFunction)(char* out, int size);
 //   resource <uri>                          WebResourceRequested      -> "none", or
 //                                           "<status> <reason>\n<headers>\n\n<body>"
 //   key <virtual key>                       AcceleratorKeyPressed     -> "handled=0|1"
+//   print-completed <hresult hex> <status>  completes the print under way (Print recorded
+//                                           "Print printer=… copies=… orientation=… page=WxH
+//                                           margins=T,R,B,L backgrounds=… headers=…", inches)
+//                                           -> "" or "no print"
 //   handlers <event>                        how many handlers the shell added for the event
 // Copies the result (UTF-8) into out; gives its full length, or -1 when that web view does not
 // exist or its controller was closed.

@@ -395,9 +395,86 @@ class Settings final : public Object<ICoreWebView2Settings> {
   BOOL script_ = TRUE, web_message_ = TRUE, host_objects_ = TRUE, zoom_ = TRUE, dev_tools_ = TRUE;
 };
 
-class WebView final : public Object<ICoreWebView2> {
+
+// The print settings the shell fills in; Print records them as they stand.
+class PrintSettings final : public Object<ICoreWebView2PrintSettings2> {
  public:
-  explicit WebView(std::string tag) : Object({&IID_ICoreWebView2}), tag_(std::move(tag)), settings_(make<Settings>(tag_)) {}
+  PrintSettings() : Object({&IID_ICoreWebView2PrintSettings, &IID_ICoreWebView2PrintSettings2}) {}
+  // ICoreWebView2PrintSettings
+  HRESULT STDMETHODCALLTYPE get_Orientation(COREWEBVIEW2_PRINT_ORIENTATION* value) override { *value = orientation; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Orientation(COREWEBVIEW2_PRINT_ORIENTATION value) override { orientation = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ScaleFactor(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ScaleFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PageWidth(double* value) override { *value = page_width; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_PageWidth(double value) override { page_width = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_PageHeight(double* value) override { *value = page_height; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_PageHeight(double value) override { page_height = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_MarginTop(double* value) override { *value = margin[0]; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_MarginTop(double value) override { margin[0] = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_MarginBottom(double* value) override { *value = margin[2]; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_MarginBottom(double value) override { margin[2] = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_MarginLeft(double* value) override { *value = margin[3]; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_MarginLeft(double value) override { margin[3] = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_MarginRight(double* value) override { *value = margin[1]; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_MarginRight(double value) override { margin[1] = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldPrintBackgrounds(BOOL* value) override { *value = backgrounds; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintBackgrounds(BOOL value) override { backgrounds = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldPrintSelectionOnly(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintSelectionOnly(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldPrintHeaderAndFooter(BOOL* value) override { *value = header_and_footer; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_ShouldPrintHeaderAndFooter(BOOL value) override { header_and_footer = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_HeaderTitle(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_HeaderTitle(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FooterUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_FooterUri(LPCWSTR) override { return E_NOTIMPL; }
+  // ICoreWebView2PrintSettings2
+  HRESULT STDMETHODCALLTYPE get_PageRanges(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_PageRanges(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PagesPerSide(INT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_PagesPerSide(INT32) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Copies(INT32* value) override { *value = copies; return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_Copies(INT32 value) override { copies = value; return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Collation(COREWEBVIEW2_PRINT_COLLATION*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Collation(COREWEBVIEW2_PRINT_COLLATION) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ColorMode(COREWEBVIEW2_PRINT_COLOR_MODE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ColorMode(COREWEBVIEW2_PRINT_COLOR_MODE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Duplex(COREWEBVIEW2_PRINT_DUPLEX*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Duplex(COREWEBVIEW2_PRINT_DUPLEX) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_MediaSize(COREWEBVIEW2_PRINT_MEDIA_SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PrinterName(LPWSTR* value) override { return give(utf8(printer_name.c_str()), value); }
+  HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR value) override { printer_name = value != nullptr ? value : L""; return S_OK; }
+
+  // "printer=NAME copies=N orientation=O page=WxH margins=T,R,B,L backgrounds=B headers=H", inches
+  // with up to four decimals; the name in UTF-8 as the shell's wide string gave it.
+  std::string describe() const {
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers, "page=%.4gx%.4g margins=%.4g,%.4g,%.4g,%.4g", page_width, page_height,
+                  margin[0], margin[1], margin[2], margin[3]);
+    return "printer=" + utf8(printer_name.c_str()) + " copies=" + std::to_string(copies) +
+           " orientation=" + std::to_string(orientation) + " " + numbers + " backgrounds=" + flag(backgrounds) +
+           " headers=" + flag(header_and_footer);
+  }
+
+  // The engine's defaults, as documented.
+  std::wstring printer_name;
+  INT32 copies = 1;
+  COREWEBVIEW2_PRINT_ORIENTATION orientation = COREWEBVIEW2_PRINT_ORIENTATION_PORTRAIT;
+  double page_width = 8.5, page_height = 11;
+  double margin[4] = {0.4, 0.4, 0.4, 0.4};
+  BOOL backgrounds = FALSE;
+  BOOL header_and_footer = TRUE;
+};
+
+class WebView final : public Object<ICoreWebView2_16> {
+ public:
+  explicit WebView(std::string tag)
+      : Object({&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16}),
+        tag_(std::move(tag)),
+        settings_(make<Settings>(tag_)) {}
   // ICoreWebView2
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override { *settings = settings_.Get(); settings_->AddRef(); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give(source_, uri); }
@@ -457,6 +534,84 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler, EventRegistrationToken* token) override { return close_requested_.add(handler, token, "WindowCloseRequested"); }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // Only Print of the later versions is used; the rest are here for the interface's method order.
+  // ICoreWebView2_2
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override { return E_NOTIMPL; }
+  // ICoreWebView2_3
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override { return E_NOTIMPL; }
+  // ICoreWebView2_4
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_5
+  HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_6
+  HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override { return E_NOTIMPL; }
+  // ICoreWebView2_7
+  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfCompletedHandler*) override { return E_NOTIMPL; }
+  // ICoreWebView2_8
+  HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) override { return E_NOTIMPL; }
+  // ICoreWebView2_9
+  HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) override { return E_NOTIMPL; }
+  // ICoreWebView2_10
+  HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_11
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2_12
+  HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(ICoreWebView2StatusBarTextChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR*) override { return E_NOTIMPL; }
+  // ICoreWebView2_13
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile**) override { return E_NOTIMPL; }
+  // ICoreWebView2_14
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ServerCertificateErrorDetected(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*) override { return E_NOTIMPL; }
+  // ICoreWebView2_15
+  HRESULT STDMETHODCALLTYPE add_FaviconChanged(ICoreWebView2FaviconChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FaviconChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFavicon(COREWEBVIEW2_FAVICON_IMAGE_FORMAT, ICoreWebView2GetFaviconCompletedHandler*) override { return E_NOTIMPL; }
+  // ICoreWebView2_16
+  HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PrintToPdfStream(ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfStreamCompletedHandler*) override { return E_NOTIMPL; }
+  // Records the settings; the print completes when the test raises print-completed.
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings, ICoreWebView2PrintCompletedHandler* handler) override {
+    if (settings == nullptr || handler == nullptr) return E_POINTER;
+    record("Print " + static_cast<PrintSettings*>(settings)->describe());
+    if (print_handler_ != nullptr) return E_ABORT;  // as the runtime: one print at a time
+    print_handler_ = handler;
+    return S_OK;
+  }
 
   std::string raise(const std::vector<std::string>& field);
   // The engine loads a pop-up's address into the web view the shell gave it.
@@ -481,6 +636,7 @@ class WebView final : public Object<ICoreWebView2> {
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_{tag_};
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_{tag_};
   std::vector<std::string> resource_filters_;
+  ComPtr<ICoreWebView2PrintCompletedHandler> print_handler_;  // the print under way
 };
 
 class Controller final : public Object<ICoreWebView2Controller4> {
@@ -563,15 +719,33 @@ void adopt_new_window(ICoreWebView2* window, const std::string& uri) {
   record("put_NewWindow unknown");
 }
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class Environment final : public Object<ICoreWebView2Environment6> {
  public:
-  Environment() : Object({&IID_ICoreWebView2Environment}) {}
+  Environment()
+      : Object({&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6}) {}
   // ICoreWebView2Environment
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override { record("CreateCoreWebView2Controller"); return handler == nullptr ? E_POINTER : controller_completed(handler, parent); }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) override { auto made = make<ResourceResponse>(content, status, utf8(reason), utf8(headers)); *response = made.Detach(); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2Environment2
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR, ICoreWebView2WebResourceRequest**) override { return E_NOTIMPL; }
+  // ICoreWebView2Environment3
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override { return E_NOTIMPL; }
+  // ICoreWebView2Environment4
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override { return E_NOTIMPL; }
+  // ICoreWebView2Environment5
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override { return E_NOTIMPL; }
+  // ICoreWebView2Environment6
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) override {
+    if (settings == nullptr) return E_POINTER;
+    *settings = make<PrintSettings>().Detach();
+    return S_OK;
+  }
 };
 
 HRESULT controller_completed(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, HWND parent) {
@@ -654,6 +828,13 @@ std::string WebView::raise(const std::vector<std::string>& field) {
     for (auto& handler : resource_.list) handler->Invoke(this, args.Get());
     if (args->response == nullptr) return "none";
     return static_cast<ResourceResponse*>(args->response.Get())->describe();
+  }
+  if (kind == "print-completed" && field.size() >= 3) {
+    if (print_handler_ == nullptr) return "no print";
+    const ComPtr<ICoreWebView2PrintCompletedHandler> handler = std::move(print_handler_);
+    handler->Invoke(static_cast<HRESULT>(std::stoul(field[1], nullptr, 16)),
+                    static_cast<COREWEBVIEW2_PRINT_STATUS>(std::stoi(field[2])));
+    return "";
   }
   if (kind == "handlers" && field.size() >= 2) {
     const std::string& event = field[1];

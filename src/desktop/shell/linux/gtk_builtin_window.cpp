@@ -1,5 +1,7 @@
 #include "desktop/shell/linux/gtk_builtin_window.h"
 
+#include "desktop/shell/linux/document_print.h"
+
 namespace zelk {
 
 std::string GtkBuiltinWindow::title() {
@@ -28,6 +30,10 @@ void GtkBuiltinWindow::toggle_maximize() {
   } else {
     gtk_window_maximize(window_);
   }
+}
+
+void GtkBuiltinWindow::print_document(const PrintDocumentRequest& request, PrintDone done) {
+  print_view_document(view_, request, std::move(done));
 }
 
 }  // namespace zelk

@@ -24,6 +24,7 @@ class GtkBuiltinWindow final : public BuiltinWindow {
   bool is_visible() override;
   double scale_factor() override;
   void toggle_maximize() override;
+  void print_document(const PrintDocumentRequest& request, PrintDone done) override;
 
  private:
   GtkWindow* window_;

@@ -8,9 +8,12 @@
 #include <optional>
 
 #include "json/tree.h"
+#include "json/writer.h"
+#include "printing/document_printer.h"
 #include "desktop/shell/colour.h"
 #include "desktop/shell/popup_rules.h"
 #include "desktop/shell/windows/bridge_relay.h"
+#include "desktop/shell/windows/document_print.h"
 #include "desktop/shell/windows/load_failure.h"
 #include "desktop/shell/windows/own_pages.h"
 #include "desktop/shell/windows/system_launcher.h"
@@ -629,5 +632,32 @@ double WebViewWindow::scale_factor() {
 }
 
 void WebViewWindow::toggle_maximize() { ShowWindow(window_, IsZoomed(window_) ? SW_RESTORE : SW_MAXIMIZE); }
+
+// One document at a time per window: the engine would refuse a second print while the first runs.
+void WebViewWindow::print_document(const PrintDocumentRequest& request, PrintDone done) {
+  if (printing_) {
+    done(false, json::quote(ALREADY_PRINTING_TEXT));
+    return;
+  }
+  if (web_view_ == nullptr) {
+    done(false, json::quote("The calling window is not known"));
+    return;
+  }
+  std::string printer;
+  if (request.printer) {
+    printer = *request.printer;
+  } else if (auto name = document_default_printer()) {
+    printer = *name;
+  } else {
+    done(false, json::quote(NO_DEFAULT_PRINTER_TEXT));
+    return;
+  }
+  printing_ = true;
+  print_web_view_document(web_view_.Get(), host_.environment(), printer, request,
+                          [self = self_, done = std::move(done)](bool ok, const std::string& payload) {
+                            if (WebViewWindow* window = *self) window->printing_ = false;
+                            done(ok, payload);
+                          });
+}
 
 }  // namespace zelk

@@ -103,6 +103,7 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   bool is_visible() override;
   double scale_factor() override;
   void toggle_maximize() override;
+  void print_document(const PrintDocumentRequest& request, PrintDone done) override;
 
   WindowHost& host_;
   const WindowConfig settings_;
@@ -128,6 +129,7 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   std::string posted_form_;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
+  bool printing_ = false;  // a print_document of this window's web view is under way
   WINDOWPLACEMENT placement_before_full_screen_{};
   LONG_PTR style_before_full_screen_ = 0;
 };
