@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "label_agent/preview/label_job_preview.h"
+#include "label_agent/labels/text_direction.h"
 #include "label_agent/labels/text_picture.h"
 #include "label_agent/labels/tspl.h"
+#include "support/text.h"
 
 namespace zelk {
 namespace {
@@ -180,6 +184,146 @@ TEST(TextPictures, APreviewDrawsOnlyTheTextsItShows) {
   std::vector<LabelRow> many(3000, row("Пельмени", "P-1", 48));
   const PrintBody too_many{.rows = many, .setup = body.setup};
   EXPECT_EQ(check_label_job_to_preview(too_many).error(), check_label_job(too_many).error());
+
+// Sample names with what makes a line tall: accents and descenders, the marks above and below
+// Thai and Devanagari letters, Arabic dots, CJK's full-height glyphs.
+const std::vector<std::string> SAMPLE_NAMES = {
+    "Crème brûlée façon Zürich", "Пельмени домашние", "Ελληνικός καφές", "حلويات عربية",
+    "חלה מתוקה",                  "寿司セット",       "ข้าวเหนียวมะม่วง", "पनीर टिक्का"};
+
+// The first and one-past-last rows of a BITMAP's data that hold a printing dot (-1, -1: none).
+std::pair<std::int64_t, std::int64_t> inked_rows(const std::string& data, std::int64_t width_bytes) {
+  std::int64_t first = -1, last = -1;
+  for (std::int64_t y = 0; y * width_bytes < static_cast<std::int64_t>(data.size()); ++y)
+    if (data.substr(static_cast<std::size_t>(y * width_bytes), static_cast<std::size_t>(width_bytes))
+            .find_first_not_of('\xFF') != std::string::npos) {
+      if (first < 0) first = y;
+      last = y + 1;
+    }
+  return {first, last};
+}
+
+// Each shop and name picture keeps its ink between its own y and the y of the next line on its
+// label (the next command at its x, or the barcode's 4 dots left of it), in every script, with
+// and without a shop line.
+TEST(TextPictures, LinesKeepTheirInkInTheirBands) {
+  const std::vector<std::string> shops = {"Épicerie Jülich", "متجر الزيتون", "מאפיית יוסי", "บ้านขนม"};
+  std::vector<LabelRow> rows;
+  for (std::size_t i = 0; i < SAMPLE_NAMES.size(); ++i) {
+    rows.push_back(row(SAMPLE_NAMES[i], "P-" + std::to_string(i)));
+    rows.back().shopName = shops[i % shops.size()];
+  }
+  for (const bool show_shop : {true, false}) {
+    LabelSetupJson setup = with_mode(DEFAULT_LABEL_SETUP, NonAsciiText::image);
+    setup.showShop = show_shop;
+    std::multimap<std::int64_t, std::int64_t> line_ys;  // x -> y of each command
+    struct Picture {
+      std::int64_t x, y, top, end;
+    };
+    std::vector<Picture> pictures;
+    for (const Command& c : commands_of(compose_tspl("Shop", rows, setup))) {
+      std::int64_t n[4] = {};
+      const std::size_t at = c.head.find(' ');
+      if (at == std::string::npos) continue;
+      const char* p = c.head.data() + at + 1;
+      for (auto& v : n) p = std::from_chars(p, c.head.data() + c.head.size(), v).ptr + 1;
+      if (!c.head.starts_with("BITMAP ") && !c.head.starts_with("TEXT ") && !c.head.starts_with("BARCODE ")) continue;
+      line_ys.emplace(c.head.starts_with("BARCODE ") ? n[0] + 4 : n[0], n[1]);
+      if (!c.head.starts_with("BITMAP ")) continue;
+      EXPECT_EQ(n[3], LABEL_LINE_PITCH_DOTS);
+      const auto [top, end] = inked_rows(c.data, n[2]);
+      pictures.push_back({n[0], n[1], top, end});
+    }
+    ASSERT_EQ(pictures.size(), SAMPLE_NAMES.size() * (show_shop ? 2 : 1));
+    for (const Picture& picture : pictures) {
+      std::int64_t next = INT64_MAX;
+      for (auto [it, end] = line_ys.equal_range(picture.x); it != end; ++it)
+        if (it->second > picture.y) next = std::min(next, it->second);
+      ASSERT_NE(next, INT64_MAX) << "no line below the picture at " << picture.x << "," << picture.y;
+      EXPECT_EQ(next - picture.y, LABEL_LINE_PITCH_DOTS);
+      EXPECT_GE(picture.top, 0) << "no ink at " << picture.x << "," << picture.y;
+      EXPECT_LE(picture.y + picture.end, next) << "ink in the next line's band at " << picture.x << "," << picture.y;
+      // Fitting the band must not shrink a line past reading.
+      EXPECT_GE(picture.end - picture.top, 9) << "squashed at " << picture.x << "," << picture.y;
+    }
+  }
+}
+
+// Whether a code point is a combining mark of the Thai or Devanagari letters before it.
+bool is_thai_or_devanagari_mark(char32_t cp) {
+  return cp == 0x0E31 || (cp >= 0x0E34 && cp <= 0x0E3A) || (cp >= 0x0E47 && cp <= 0x0E4E) ||
+         (cp >= 0x0900 && cp <= 0x0903) || (cp >= 0x093A && cp <= 0x094F) || (cp >= 0x0951 && cp <= 0x0957) ||
+         (cp >= 0x0962 && cp <= 0x0963);
+}
+
+// A line a little too wide is drawn narrower and whole; a much longer one keeps its beginning in
+// reading order, cut between graphemes, with "…", and is narrowed no further than the floor.
+TEST(TextPictures, LongLinesAreNarrowedThenCutAtTheirEnd) {
+  TextLineDrawer drawer;
+  const std::string latin = "Crème brûlée façon Zürich";
+  const std::int32_t natural = drawer.draw(latin, 2000).bitmap.width_bytes * 8;
+  ASSERT_GT(natural, 100);
+  const DrawnTextLine narrowed = drawer.draw(latin, natural * 85 / 100);
+  EXPECT_EQ(narrowed.text, latin);
+  EXPECT_LT(narrowed.narrowing, 0.9);
+  EXPECT_GE(narrowed.narrowing, 0.8);
+  EXPECT_LE(narrowed.bitmap.width_bytes, (natural * 85 / 100 + 7) / 8);
+
+  const std::string ellipsis = "…";
+  for (const std::string name : {"زيت XQ7429 زيتون بكر ممتاز من جبال لبنان عبوة كبيرة",
+                                 "寿司セット特上にぎり盛り合わせ大トロ中トロ穴子いくら",
+                                 "ข้าวเหนียวมะม่วงน้ำกะทิสดหอมหวานมันอร่อยที่สุดในโลก",
+                                 "पनीर टिक्का मसाला स्पेशल घर का बना स्वादिष्ट भोजन"}) {
+    for (const std::int32_t room : {272, 150, 61}) {
+      const DrawnTextLine line = drawer.draw(name, room);
+      ASSERT_TRUE(line.text.ends_with(ellipsis)) << name << " in " << room << ": " << line.text;
+      const std::string kept = line.text.substr(0, line.text.size() - ellipsis.size());
+      EXPECT_GT(kept.size(), room > 100 ? 6u : 0u) << name << " in " << room;
+      ASSERT_TRUE(name.starts_with(kept)) << name << " in " << room << ": " << line.text;
+      char32_t next = 0;
+      decode_utf8(name, kept.size(), next);
+      EXPECT_FALSE(is_thai_or_devanagari_mark(next)) << "cut before a mark: " << line.text;
+      EXPECT_GE(line.narrowing, TEXT_PICTURE_MIN_NARROWING - 0.01) << line.text;
+      EXPECT_LE(line.bitmap.width_bytes, (room + 7) / 8) << line.text;
+    }
+  }
+  EXPECT_TRUE(drawer.draw("زيت XQ7429 زيتون بكر ممتاز من جبال لبنان عبوة كبيرة", 272).text.starts_with("زيت XQ7429"));
+}
+
+// Line and paragraph separators are drawn as spaces: the text after one stays on the line.
+TEST(TextPictures, SeparatorsAreDrawnAsSpaces) {
+  TextPictures pictures(400, MAX_TEXT_CHARS);
+  const TextPicture* spaced = pictures.picture("Crème brûlée");
+  ASSERT_NE(spaced, nullptr);
+  for (const std::string separator : {"\u2028", "\u2029", "\u0085", "\n", "\x1E"}) {
+    const TextPicture* picture = pictures.picture("Crème" + separator + "brûlée");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width_bytes, spaced->width_bytes);
+    EXPECT_EQ(picture->ink_top, spaced->ink_top);
+    EXPECT_EQ(picture->ink, spaced->ink) << "separator U+" << std::hex << static_cast<int>(separator.back());
+  }
+}
+
+TEST(TextPictures, ParagraphDirectionComesFromTheFirstStrongCharacter) {
+  const std::pair<std::string, TextDirection> cases[] = {
+      {"Crème", TextDirection::left_to_right},          {"زيت XQ7429", TextDirection::right_to_left},
+      {"XQ7429 زيت", TextDirection::left_to_right},     {"12 «חלה»", TextDirection::right_to_left},
+      {"(٣) حلويات", TextDirection::right_to_left},      {"- 寿司 חלה", TextDirection::left_to_right},
+      {"\u2067abc\u2069 שלום", TextDirection::right_to_left}, {"\u200Fabc", TextDirection::right_to_left},
+      {"42 ...", TextDirection::left_to_right},          {"", TextDirection::left_to_right}};
+  for (const auto& [text, direction] : cases) EXPECT_EQ(paragraph_direction(text), direction) << text;
+}
+
+// A right-to-left line reads from the right: "زيت XQ7429" shows its Latin code at the left end,
+// just as the left-to-right "XQ7429 زيت" does, so the two pictures are the same.
+TEST(TextPictures, RightToLeftLinesReadFromTheRight) {
+  TextLineDrawer drawer;
+  for (const auto& [right_to_left, left_to_right] :
+       {std::pair<std::string, std::string>{"زيت XQ7429", "XQ7429 زيت"}, {"חלה 42", "42 חלה"}}) {
+    const TextBitmap mixed = drawer.draw(right_to_left, 1000).bitmap;
+    ASSERT_FALSE(mixed.empty());
+    EXPECT_EQ(mixed.rows, drawer.draw(left_to_right, 1000).bitmap.rows) << right_to_left;
+  }
 }
 
 TEST(TextPictures, PackingThresholdsAndPadsRows) {

@@ -7,6 +7,11 @@ size at the TEXT position, and the preview picture, read by tesseract in the scr
 must give the name back. In "utf8" mode the picture must not show the name, and `zelk preview`
 must name it on standard error.
 
+Then lines that need fitting, in "image" mode on a 38 mm label: a long right-to-left name keeps
+its beginning, so the Latin code that is its second word is read back; a long CJK name keeps its
+first characters and ends in an ellipsis; a name holding a line separator (U+2028) is read back
+whole, on one line.
+
 Usage: text_pictures.py <work folder> <scripts: all | latin-cyrillic> <command that runs zelk...>
 """
 import difflib
@@ -26,6 +31,12 @@ NAMES = [  # (tesseract language, name)
     ('ara', 'حلويات عربية'),
     ('jpn', '寿司セット'),
 ]
+# tesseract reads the narrowed Latin letters of a mixed line poorly ("507429", "MQ7429"), but its
+# digits well: they stand for the code, which a cut that kept the line's left part would lose.
+LONG_RIGHT_TO_LEFT = ('ara+eng', 'زيت XQ7429 زيتون بكر ممتاز من جبال لبنان عبوة كبيرة', '7429')
+LONG_CJK = ('jpn', '寿司セット特上にぎり盛り合わせ大トロ中トロ穴子いくらうに甘エビ玉子', '寿司')
+ELLIPSIS = re.compile(r'(…|[.・。‥]{2,})$')  # how tesseract reads "…" at the end of a line
+SEPARATED = ('fra', 'Crème\u2028brûlée', 'Crème brûlée')
 SCALE = 4  # tesseract reads letters best a few dozen pixels tall; the labels' are 13 dots
 READ_BACK = 0.8  # similarity (0..1) of the text read to the name, white space ignored
 
@@ -34,9 +45,9 @@ def fail(text):
     raise SystemExit('FAIL: ' + text)
 
 
-def job(name, mode):
+def job(name, mode, label_mm=100):
     return json.dumps({'shop': '', 'rows': [{'name': name, 'barcode': '', 'rate': 1}],
-                       'setup': {'pageWmm': 104, 'pageHmm': 5, 'labelWmm': 100, 'cols': 1,
+                       'setup': {'pageWmm': label_mm + 4, 'pageHmm': 5, 'labelWmm': label_mm, 'cols': 1,
                                  'showPrice': False, 'nonAsciiText': mode}}, ensure_ascii=False)
 
 
@@ -84,6 +95,31 @@ def non_ascii_shown(read, name):
     return found / len(wanted)
 
 
+def read_image(zelk, work, lang, name, tag):
+    png = os.path.join(work, tag + '.png')
+    run(zelk, ['preview', '--out', png], job(name, 'image', 38))
+    text = read_back(png, lang, work, tag)
+    print(f'{tag}: read back as {text!r}')
+    return text
+
+
+def check_fitted_lines(zelk, work, scripts):
+    lang, name, wanted = SEPARATED
+    text = read_image(zelk, work, lang, name, 'separator')
+    if similarity(text, wanted) < READ_BACK:  # "Crème" alone would score 0.62
+        fail(f'separator: OCR read {text!r} for {wanted!r} on one line')
+    if scripts != 'all':
+        return
+    lang, name, code = LONG_RIGHT_TO_LEFT
+    text = read_image(zelk, work, lang, name, 'long-rtl')
+    if code not in text.replace(' ', ''):
+        fail(f'long right-to-left name: OCR read {text!r}, without its code\'s digits {code}')
+    lang, name, first = LONG_CJK
+    text = re.sub(r'\s+', '', read_image(zelk, work, lang, name, 'long-cjk'))
+    if not text.startswith(first) or not ELLIPSIS.search(text):
+        fail(f'long CJK name: OCR read {text!r}, not its first characters {first!r} and an ellipsis')
+
+
 def main():
     work, scripts, zelk = sys.argv[1], sys.argv[2], sys.argv[3:]
     os.makedirs(work, exist_ok=True)
@@ -120,6 +156,7 @@ def main():
             fail(f'{lang}: the utf8 picture shows {name!r} as written')
         if f'"{name}"' not in err:
             fail(f'{lang}: zelk preview did not name {name!r}: {err!r}')
+    check_fitted_lines(zelk, work, scripts)
     print('text pictures: all checks passed')
 
 

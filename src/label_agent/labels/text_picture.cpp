@@ -12,24 +12,31 @@ namespace {
 constexpr std::int32_t MIN_PICTURE_WIDTH = 8;
 constexpr std::int32_t MAX_PICTURE_WIDTH = 2400;  // 300 mm, the widest label a printer takes
 // Blocks of picture rows: 256 KiB hold over a thousand pictures of a 38 mm label's names, and the
-// largest picture (300 bytes x 24 rows) wastes at most a few per cent of one.
+// largest picture (300 bytes x 16 rows) wastes at most a few per cent of one.
 constexpr std::size_t PICTURE_BLOCK_BYTES = 256 * 1024;
 
-// The text a picture shows: the first max_chars characters, control characters as spaces, a
-// byte that is not UTF-8 as U+FFFD.
+// Characters that would start a new line or paragraph in a text stack (C0 and C1 controls with
+// DEL, NEL among them, and the Unicode line and paragraph separators): a picture is one line, so
+// they are drawn as spaces, and the text after them stays on it.
+bool breaks_lines(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+// The text a picture shows: the first max_chars characters and "…" when there are more, line
+// breaking characters as spaces, a byte that is not UTF-8 as U+FFFD.
 std::string picture_text(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars < max_chars; ++chars) {
+  std::size_t i = 0;
+  for (; i < text.size() && chars < max_chars; ++chars) {
     char32_t cp = 0;
     std::size_t len = decode_utf8(text, i, cp);
     if (len == 0) {
       cp = 0xFFFD;
       len = 1;
     }
-    append_utf8(out, cp < 0x20 || cp == 0x7F ? U' ' : cp);
+    append_utf8(out, breaks_lines(cp) ? U' ' : cp);
     i += len;
   }
+  if (i < text.size()) append_utf8(out, U'\u2026');
   return out;
 }
 
@@ -73,7 +80,7 @@ const TextPicture* TextPictures::picture(std::string_view text) {
   }
   auto found = drawn_.find(text);
   if (found == drawn_.end()) {
-    const TextBitmap bitmap = drawer_.draw(picture_text(text, max_chars_), max_width_);
+    const TextBitmap bitmap = drawer_.draw(picture_text(text, max_chars_), max_width_).bitmap;
     TextPicture picture{bitmap.width_bytes, bitmap.height, 0, {}};
     if (!bitmap.empty()) {
       const std::span<const std::uint8_t> rows(bitmap.rows);

@@ -76,7 +76,8 @@ class TextPictures {
   // can hold (blank), so that a job composed with them is at least as long as with the drawn ones.
   static std::unique_ptr<TextPictures> widest(double width_dots, std::size_t max_chars);
   // The picture of a text that holds a character outside printable ASCII: its first max_chars
-  // characters, control characters as spaces. nullptr for plain ASCII text, and when the system
+  // characters (and "…" when it has more), control characters and line separators as spaces,
+  // fitted to its band and width as TextLineDrawer::draw does. nullptr for plain ASCII text, and when the system
   // has no font to draw with (the line then stays a TEXT command). The picture lives as long as
   // this object.
   const TextPicture* picture(std::string_view text);

@@ -131,14 +131,16 @@ struct Visibility {
 
 template <class Sink>
 void append_label(Sink& out, const LabelTexts& texts, const Visibility& show, std::int32_t x) {
+  // The shop and name lines are LABEL_LINE_PITCH_DOTS apart and from the line after them: each
+  // line's band, which its picture keeps its ink in, ends where the next line starts.
   std::int32_t y = TOP_MARGIN_DOTS;
   if (show.shop && !texts.shop.empty()) {
     append_line(out, x, y, texts.shop, texts.shop_picture);
-    y = 24;
+    y += LABEL_LINE_PITCH_DOTS;
   }
   if (show.name) {
     append_line(out, x, y, texts.name, texts.name_picture);
-    y += 16;
+    y += LABEL_LINE_PITCH_DOTS;
   }
   if (show.price) {
     append_text_command(out, x, y, '2', texts.price);

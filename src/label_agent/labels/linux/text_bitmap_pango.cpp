@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "label_agent/labels/text_bitmap.h"
 
@@ -14,8 +15,13 @@ struct TextLineDrawer::Stack {
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
   PangoLayout* layout = nullptr;
-  cairo_surface_t* surface = nullptr;  // max width x picture height, kept while the width holds
+  cairo_surface_t* surface = nullptr;  // TEXT_DRAW_HEIGHT_DOTS high, replaced by a wider one when needed
   std::int32_t surface_width = 0;
+  double nominal_size = 0;
+  // What the layout holds, so that measuring a line and then drawing it lays it out once.
+  double size = 0;
+  TextDirection direction = TextDirection::left_to_right;
+  std::string text;
 
   ~Stack() {
     if (surface) cairo_surface_destroy(surface);
@@ -59,12 +65,34 @@ std::unique_ptr<TextLineDrawer::Stack> make_stack() {
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   pango_cairo_context_set_font_options(stack->context, options);
   cairo_font_options_destroy(options);
+  // The paragraph direction is set from paragraph_direction, as on Windows, not guessed by Pango.
+  pango_context_set_base_dir(stack->context, PANGO_DIRECTION_LTR);
   stack->layout = pango_layout_new(stack->context);
+  pango_layout_set_auto_dir(stack->layout, FALSE);
   pango_layout_set_single_paragraph_mode(stack->layout, TRUE);
-  const double size = font_size_for_cap_height(stack->layout);
-  if (size <= 0) return nullptr;  // no font at all
-  set_font(stack->layout, size);
+  stack->nominal_size = font_size_for_cap_height(stack->layout);
+  if (stack->nominal_size <= 0) return nullptr;  // no font at all
+  pango_layout_set_text(stack->layout, "", 0);
   return stack;
+}
+
+// The layout holding the text at the size in the direction; unchanged when it already does.
+PangoLayout* laid_out(TextLineDrawer::Stack& s, std::string_view utf8, TextDirection direction, double size) {
+  if (direction != s.direction) {
+    pango_context_set_base_dir(s.context,
+                               direction == TextDirection::right_to_left ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+    pango_layout_context_changed(s.layout);
+    s.direction = direction;
+  }
+  if (size != s.size) {
+    set_font(s.layout, size);
+    s.size = size;
+  }
+  if (utf8 != s.text) {
+    pango_layout_set_text(s.layout, utf8.data(), static_cast<int>(utf8.size()));
+    s.text = utf8;
+  }
+  return s.layout;
 }
 
 }  // namespace
@@ -75,29 +103,50 @@ TextLineDrawer::Stack* this_thread_text_stack() {
   return stack.get();
 }
 
-TextCoverage draw_text_coverage(TextLineDrawer::Stack& stack, std::string_view utf8, std::int32_t max_width_dots) {
-  pango_layout_set_text(stack.layout, utf8.data(), static_cast<int>(utf8.size()));
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(stack.layout, nullptr, &logical);
-  TextCoverage coverage;
-  coverage.width = std::min<std::int32_t>(std::max(logical.x + logical.width, 1), max_width_dots);
-  coverage.height = TEXT_PICTURE_HEIGHT_DOTS;
+double nominal_text_size(TextLineDrawer::Stack& stack) { return stack.nominal_size; }
 
-  if (!stack.surface || stack.surface_width != max_width_dots) {
+double text_advance(TextLineDrawer::Stack& stack, std::string_view utf8, TextDirection direction, double size) {
+  PangoRectangle logical;
+  pango_layout_get_extents(laid_out(stack, utf8, direction, size), nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+std::vector<std::size_t> grapheme_ends(TextLineDrawer::Stack& stack, std::string_view utf8, TextDirection direction) {
+  int count = 0;  // one per character, and one for the end
+  const PangoLogAttr* attrs =
+      pango_layout_get_log_attrs_readonly(laid_out(stack, utf8, direction, stack.size), &count);
+  std::vector<std::size_t> ends;
+  const char* text = pango_layout_get_text(stack.layout);
+  std::size_t at = 0;
+  for (int i = 1; i < count && at < utf8.size(); ++i) {
+    at = static_cast<std::size_t>(g_utf8_next_char(text + at) - text);
+    if (attrs[i].is_cursor_position || at >= utf8.size()) ends.push_back(std::min(at, utf8.size()));
+  }
+  if (ends.empty() || ends.back() != utf8.size()) ends.push_back(utf8.size());
+  return ends;
+}
+
+TextCoverage draw_text_coverage(TextLineDrawer::Stack& stack, std::string_view utf8, TextDirection direction,
+                                double size, std::int32_t width) {
+  PangoLayout* layout = laid_out(stack, utf8, direction, size);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  if (!stack.surface || stack.surface_width < width) {
     if (stack.surface) cairo_surface_destroy(stack.surface);
-    stack.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, max_width_dots, TEXT_PICTURE_HEIGHT_DOTS);
-    stack.surface_width = max_width_dots;
+    stack.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, TEXT_DRAW_HEIGHT_DOTS);
+    stack.surface_width = width;
   }
   cairo_t* cr = cairo_create(stack.surface);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  const double baseline = static_cast<double>(pango_layout_get_baseline(stack.layout)) / PANGO_SCALE;
-  cairo_move_to(cr, 0, std::round(TEXT_PICTURE_BASELINE_DOTS - baseline));
-  pango_cairo_show_layout(cr, stack.layout);
+  const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  cairo_move_to(cr, -static_cast<double>(logical.x) / PANGO_SCALE, std::round(TEXT_DRAW_BASELINE_DOTS - baseline));
+  pango_cairo_show_layout(cr, layout);
   cairo_destroy(cr);
   cairo_surface_flush(stack.surface);
 
+  TextCoverage coverage{width, TEXT_DRAW_HEIGHT_DOTS, {}};
   const unsigned char* data = cairo_image_surface_get_data(stack.surface);
   const int stride = cairo_image_surface_get_stride(stack.surface);
   coverage.levels.resize(static_cast<std::size_t>(coverage.width) * coverage.height);

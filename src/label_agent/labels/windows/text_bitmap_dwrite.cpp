@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "label_agent/labels/text_bitmap.h"
 #include "support/text.h"
@@ -79,10 +80,20 @@ struct TextLineDrawer::Stack {
   IDWriteGdiInterop* interop = nullptr;
   IDWriteRenderingParams* params = nullptr;
   IDWriteTextFormat* format = nullptr;
-  IDWriteBitmapRenderTarget* target = nullptr;  // max width x picture height, kept while the width holds
+  IDWriteBitmapRenderTarget* target = nullptr;  // TEXT_DRAW_HEIGHT_DOTS high, replaced by a wider one when needed
   std::int32_t target_width = 0;
+  float nominal_size = 0;
+  // The last line laid out, so that measuring a line and then drawing it lays it out once.
+  IDWriteTextLayout* layout = nullptr;  // nullptr: none, or it could not be made
+  std::string text;
+  std::wstring wide;
+  TextDirection direction = TextDirection::left_to_right;
+  double size = 0;
+  float advance = 0;
+  float baseline = 0;  // from the layout's top
 
   ~Stack() {
+    release(layout);
     release(target);
     release(format);
     release(params);
@@ -133,7 +144,7 @@ std::unique_ptr<TextLineDrawer::Stack> make_stack() {
       FAILED(s.factory->GetGdiInterop(&s.interop)) ||
       FAILED(s.factory->CreateCustomRenderingParams(1.0f, 0.0f, 0.0f, DWRITE_PIXEL_GEOMETRY_FLAT,
                                                     DWRITE_RENDERING_MODE_NATURAL, &s.params)) ||
-      (size = choose_family(s.factory, family)) <= 0 ||
+      (s.nominal_size = size = choose_family(s.factory, family)) <= 0 ||
       FAILED(s.factory->CreateTextFormat(family, nullptr, DWRITE_FONT_WEIGHT_BOLD, DWRITE_FONT_STYLE_NORMAL,
                                          DWRITE_FONT_STRETCH_NORMAL, size, L"", &s.format)))
     return nullptr;  // no text stack or no font: lines stay TEXT
@@ -149,42 +160,91 @@ TextLineDrawer::Stack* this_thread_text_stack() {
   return stack.get();
 }
 
-TextCoverage draw_text_coverage(TextLineDrawer::Stack& s, std::string_view utf8, std::int32_t max_width_dots) {
-  TextCoverage coverage;
-  const std::wstring text = to_wide(utf8);
-  IDWriteTextLayout* layout = nullptr;
-  if (FAILED(s.factory->CreateTextLayout(text.data(), static_cast<UINT32>(text.size()), s.format, 100000.0f,
-                                         static_cast<float>(TEXT_PICTURE_HEIGHT_DOTS), &layout)))
-    return coverage;
+namespace {
+
+// The stack's layout of the text at the size in the direction, made unless it is the last one;
+// nullptr when DirectWrite cannot lay it out.
+IDWriteTextLayout* laid_out(TextLineDrawer::Stack& s, std::string_view utf8, TextDirection direction, double size) {
+  if (s.layout && s.text == utf8 && s.direction == direction && s.size == size) return s.layout;
+  release(s.layout);
+  s.text = utf8;
+  s.wide = to_wide(utf8);
+  s.direction = direction;
+  s.size = size;
+  const auto length = static_cast<UINT32>(s.wide.size());
+  if (FAILED(s.factory->CreateTextLayout(s.wide.data(), length, s.format, 100000.0f,
+                                         static_cast<float>(TEXT_DRAW_HEIGHT_DOTS), &s.layout)))
+    return s.layout = nullptr;
+  s.layout->SetFontSize(static_cast<float>(size), DWRITE_TEXT_RANGE{0, length});
+  s.layout->SetReadingDirection(direction == TextDirection::right_to_left ? DWRITE_READING_DIRECTION_RIGHT_TO_LEFT
+                                                                          : DWRITE_READING_DIRECTION_LEFT_TO_RIGHT);
   DWRITE_TEXT_METRICS metrics{};
   DWRITE_LINE_METRICS line{};
   UINT32 lines = 0;
-  layout->GetMetrics(&metrics);
-  layout->GetLineMetrics(&line, 1, &lines);
+  s.layout->GetMetrics(&metrics);
+  s.layout->GetLineMetrics(&line, 1, &lines);
+  s.advance = metrics.widthIncludingTrailingWhitespace;
+  s.baseline = line.baseline;
+  // A right-to-left line starts at the right edge of its box: a box as wide as the line puts its
+  // left edge at x 0, as a left-to-right line's is.
+  s.layout->SetMaxWidth(std::max(s.advance, 1.0f));
+  return s.layout;
+}
 
-  if (!s.target || s.target_width != max_width_dots) {
-    release(s.target);
-    if (FAILED(s.interop->CreateBitmapRenderTarget(nullptr, max_width_dots, TEXT_PICTURE_HEIGHT_DOTS, &s.target))) {
-      layout->Release();
-      return coverage;
+}  // namespace
+
+double nominal_text_size(TextLineDrawer::Stack& stack) { return stack.nominal_size; }
+
+double text_advance(TextLineDrawer::Stack& stack, std::string_view utf8, TextDirection direction, double size) {
+  return laid_out(stack, utf8, direction, size) ? stack.advance : 0;
+}
+
+std::vector<std::size_t> grapheme_ends(TextLineDrawer::Stack& stack, std::string_view utf8, TextDirection direction) {
+  std::vector<std::size_t> ends;
+  std::vector<DWRITE_CLUSTER_METRICS> clusters;
+  if (IDWriteTextLayout* layout = laid_out(stack, utf8, direction, stack.size)) {
+    UINT32 count = 0;
+    layout->GetClusterMetrics(nullptr, 0, &count);
+    clusters.resize(count);
+    if (FAILED(layout->GetClusterMetrics(clusters.data(), count, &count))) clusters.clear();
+  }
+  // Clusters count UTF-16 units: walk the UTF-8 text alongside to find each cluster's end in it.
+  std::size_t at = 0;
+  for (const DWRITE_CLUSTER_METRICS& cluster : clusters) {
+    for (UINT32 units = 0; units < cluster.length && at < utf8.size();) {
+      char32_t cp = 0;
+      const std::size_t len = decode_utf8(utf8, at, cp);
+      at += len == 0 ? 1 : len;
+      units += cp > 0xFFFF ? 2 : 1;
     }
+    if (ends.empty() || at > ends.back()) ends.push_back(at);
+  }
+  if (ends.empty() || ends.back() != utf8.size()) ends.push_back(utf8.size());
+  return ends;
+}
+
+TextCoverage draw_text_coverage(TextLineDrawer::Stack& s, std::string_view utf8, TextDirection direction, double size,
+                                std::int32_t width) {
+  TextCoverage coverage;
+  IDWriteTextLayout* layout = laid_out(s, utf8, direction, size);
+  if (!layout) return coverage;
+  if (!s.target || s.target_width < width) {
+    release(s.target);
+    if (FAILED(s.interop->CreateBitmapRenderTarget(nullptr, width, TEXT_DRAW_HEIGHT_DOTS, &s.target))) return coverage;
     s.target->SetPixelsPerDip(1.0f);
-    s.target_width = max_width_dots;
+    s.target_width = width;
   }
   const HDC dc = s.target->GetMemoryDC();
-  PatBlt(dc, 0, 0, max_width_dots, TEXT_PICTURE_HEIGHT_DOTS, BLACKNESS);
+  PatBlt(dc, 0, 0, width, TEXT_DRAW_HEIGHT_DOTS, BLACKNESS);
   GlyphRunDrawer drawer(s.target, s.params);
-  const float top = std::round(static_cast<float>(TEXT_PICTURE_BASELINE_DOTS) - line.baseline);
-  const HRESULT drawn = layout->Draw(nullptr, &drawer, 0.0f, top);
-  layout->Release();
+  const float top = std::round(static_cast<float>(TEXT_DRAW_BASELINE_DOTS) - s.baseline);
   DIBSECTION dib{};
-  if (FAILED(drawn) || GetObjectW(GetCurrentObject(dc, OBJ_BITMAP), sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits)
+  if (FAILED(layout->Draw(nullptr, &drawer, 0.0f, top)) ||
+      GetObjectW(GetCurrentObject(dc, OBJ_BITMAP), sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits)
     return coverage;
 
-  coverage.width = std::min<std::int32_t>(
-      std::max<std::int32_t>(static_cast<std::int32_t>(std::ceil(metrics.widthIncludingTrailingWhitespace)), 1),
-      max_width_dots);
-  coverage.height = TEXT_PICTURE_HEIGHT_DOTS;
+  coverage.width = width;
+  coverage.height = TEXT_DRAW_HEIGHT_DOTS;
   coverage.levels.resize(static_cast<std::size_t>(coverage.width) * coverage.height);
   // A top-down 32-bit DIB: blue, green, red, unused; grey rendering makes the three equal.
   const auto* pixels = static_cast<const std::uint8_t*>(dib.dsBm.bmBits);
