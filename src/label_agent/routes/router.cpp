@@ -8,6 +8,7 @@
 #include "label_agent/routes/endpoints.h"
 #include "label_agent/routes/origin_policy.h"
 #include "label_agent/routes/preview_endpoint.h"
+#include "label_agent/routes/raw_endpoint.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/status_endpoints.h"
 
@@ -26,7 +27,7 @@ void status_reply(AgentRequest& request, const SharedPrinterName& printer, const
 
 bool is_body_route(std::string_view method, std::string_view path) {
   return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print") ||
-         (method == "POST" && path == "/preview");
+         (method == "POST" && path == "/preview") || (method == "POST" && path == "/raw");
 }
 
 // The gate in front of every route, preflights included: the refusal text for a request from a
@@ -70,6 +71,8 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer) {
     print_labels_endpoint(request, printer, cors);
   } else if (method == "POST" && path == "/preview") {
     preview_labels_endpoint(request, cors);
+  } else if (method == "POST" && path == "/raw") {
+    print_raw_endpoint(request, cors);
   } else {
     json_reply(request, 404, ResultObject::failure("Not found"), cors);
   }
