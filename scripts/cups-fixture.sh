@@ -26,9 +26,13 @@ set -euo pipefail
 # CJK names, and code points above U+FFFF, which sort after U+FF71 by UTF-8 bytes but before it by
 # UTF-16 units.
 QUEUES=(zelk-agent zelk-bytes zelk-empty-job zelk-large zelk-preview zelk-tool zelk-window zelk-status zelk-rejecting
-        zelk-paused zelk-silent Zebra apple "Café" "日本" "ｱ" "𝄞")
+        zelk-paused zelk-silent zelk-raw zelk-raw-command zelk-raw-window Zebra apple "Café" "日本" "ｱ" "𝄞")
 REJECTING=zelk-rejecting
 DISABLED=zelk-paused
+# The server's default printer: a receipt printer's queue, described in another script as a
+# shop's own would be (CUPS queue names themselves are ASCII).
+DEFAULT=zelk-raw
+DEFAULT_DESCRIPTION="Кассовый принтер"
 
 usage() { echo "usage: $0 start|stop FOLDER [--wine PREFIX]" >&2; exit 2; }
 case "$#:${3:-}" in 2: | 4:--wine) ;; *) usage ;; esac
@@ -149,6 +153,8 @@ case "$action" in
     done
     CUPS_SERVER="$folder/cups.sock" cupsreject -r "closed for the tests" "$REJECTING"
     CUPS_SERVER="$folder/cups.sock" cupsdisable -r "stopped for the tests" "$DISABLED"
+    CUPS_SERVER="$folder/cups.sock" lpadmin -p "$DEFAULT" -D "$DEFAULT_DESCRIPTION"
+    CUPS_SERVER="$folder/cups.sock" lpadmin -d "$DEFAULT"
     [ -z "$wine_prefix" ] || start_wine
     echo "cups-fixture: started in $folder (CUPS_SERVER=$folder/cups.sock), ${#QUEUES[@]} queues"
     ;;

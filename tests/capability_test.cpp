@@ -51,6 +51,8 @@ TEST(PageCheck, WhichPagesMayCallWhat) {
     EXPECT_EQ(admits(c.page, "desktop_info"), c.desktop_info) << c.page;
     EXPECT_EQ(admits(c.page, "print_raw"), c.print_raw) << c.page;
     EXPECT_EQ(admits(c.page, "printer_status"), c.print_raw) << c.page << ": printer_status goes with print_raw";
+    for (const char* spooler_command : {"list_printers", "print_raw_to_printer"})
+      EXPECT_EQ(admits(c.page, spooler_command), c.print_raw) << c.page << ": " << spooler_command << " goes with print_raw";
   }
 }
 

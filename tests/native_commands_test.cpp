@@ -10,6 +10,7 @@
 #include "json/writer.h"
 #include "desktop/config/pos_url.h"
 #include "loopback_listener.h"
+#include "printing/spooler.h"
 #include "test_support.h"
 
 namespace zelk {
@@ -47,7 +48,8 @@ TEST(NativeCommands, OnlyTheNamedCommandsAreHandled) {
   const std::vector<std::string> names = {
       "Desktop_Info", "desktopInfo", "DesktopInfo", "printRaw",     "PRINT_RAW", "Print_raw", "print_raw ",
       " desktop_info", "print",      "",            "desktop_info\xC2\xA0", std::string("print_raw\0", 10),
-      "printerStatus", "PRINTER_STATUS", "printer_status ", "status"};
+      "printerStatus", "PRINTER_STATUS", "printer_status ", "status", "listPrinters", "List_printers",
+      "list_printers ", "printRawToPrinter", "print_raw_to_Printer", "print_raw_to"};
   for (const std::string& name : names) {
     const Answer answer = call(name, R"({"host":"127.0.0.1","port":1,"data":[1]})");
     EXPECT_FALSE(answer.handled) << testing::PrintToString(name);
@@ -177,6 +179,42 @@ TEST(NativeCommands, PrintRawRefusesIllFormedArgumentsBeforeSending) {
     EXPECT_EQ(answer.rejected, text.finish()) << args;
   }
   EXPECT_FALSE(printer.has_pending_connection());
+}
+
+// print_raw_to_printer decodes printer, then data, as strictly as print_raw, and checks the job
+// before any spooler call: none of these reaches a spooler.
+TEST(NativeCommands, PrintRawToPrinterRefusesIllFormedArgumentsBeforeSpooling) {
+  std::string too_long = R"({"printer":"x","data":[)";
+  for (std::uint64_t i = 0; i <= MAX_RAW_PRINTER_JOB_BYTES; ++i) too_long += i == 0 ? "0" : ",0";
+  too_long += "]}";
+  struct Case {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {R"({"data":[1]})", "Command print_raw_to_printer, argument `printer`: missing field `printer` at line 1 column 12"},
+      {R"({"printer":null,"data":[1]})",
+       "Command print_raw_to_printer, argument `printer`: invalid type: null, expected a string at line 1 column 15"},
+      {R"({"printer":["x"],"data":[1]})",
+       "Command print_raw_to_printer, argument `printer`: invalid type: sequence, expected a string at line 1 column 11"},
+      {R"({"printer":"x"})", "Command print_raw_to_printer, argument `data`: missing field `data` at line 1 column 15"},
+      {R"({"printer":"x","data":"G3AAGfo="})",
+       "Command print_raw_to_printer, argument `data`: invalid type: string \"G3AAGfo=\", expected a sequence at line 1 column 32"},
+      {R"({"printer":"x","data":[27,112,256]})",
+       "Command print_raw_to_printer, argument `data`: invalid value: integer `256`, expected u8 at line 1 column 34"},
+      {R"(["x",[1]])", "Command print_raw_to_printer, argument `printer`: invalid type: sequence, expected a map of named arguments"},
+      {too_long, "Command print_raw_to_printer, argument `data`: more than 2000000 bytes at line 1 column 4000022"},
+      // Decoded, then checked before the spooler is asked.
+      {R"({"printer":" \t","data":[1]})", "Printer name missing"},
+      {R"({"printer":"x\u0007","data":[1]})", "Printer name holds a control character"},
+      {R"({"printer":"x","data":[]})", "No slip bytes"},
+  };
+  for (const auto& c : cases) {
+    const Answer answer = call("print_raw_to_printer", c.args);
+    EXPECT_TRUE(answer.handled);
+    EXPECT_EQ(answer.answers, 1);
+    EXPECT_FALSE(answer.resolved) << c.args.substr(0, 80);
+    EXPECT_EQ(answer.rejected, json::quote(c.error)) << c.args.substr(0, 80);
+  }
 }
 
 TEST(NativeCommands, PrintRawSendsAndPassesTransportTextsThrough) {

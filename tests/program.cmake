@@ -26,3 +26,13 @@ if(NOT WIN32)
                        program.desktop_print_document
                        PROPERTIES RESOURCE_LOCK "port17890;xvfb;port3000" TIMEOUT 240)
 endif()
+
+# The window's spooler commands print through the private CUPS server (cups.cmake); the printer
+# listens outside the window's network namespace, where CUPS runs.
+if(NOT WIN32)
+  add_test(NAME program.desktop_spooler_commands
+           COMMAND xvfb-run -a python3 ${CMAKE_CURRENT_SOURCE_DIR}/program/desktop_spooler_commands.py
+                   $<TARGET_FILE:zelk-desktop> ${CMAKE_BINARY_DIR}/test-tmp/desktop_spooler_commands ${ZELK_CUPS_DIR})
+  set_tests_properties(program.desktop_spooler_commands PROPERTIES FIXTURES_REQUIRED cups TIMEOUT 300
+                       ENVIRONMENT_MODIFICATION "${ZELK_CUPS_ENV}" RESOURCE_LOCK "port17890;xvfb;port3000")
+endif()

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "desktop/commands/native_commands.h"
+#include "json/tree.h"
+#include "json/writer.h"
 #include "label_agent/labels/label_job.h"
 #include "printing/spooler.h"
 #include "label_agent/labels/tspl.h"
@@ -101,7 +104,8 @@ TEST_F(SpoolerCups, ListsEveryQueueInByteOrder) {
   // Exactly the fixture's queues, sorted by UTF-8 bytes.
   const std::vector<std::string> expected = {
       "Caf\xC3\xA9", "Zebra", "apple", "zelk-agent", "zelk-bytes", "zelk-empty-job", "zelk-large", "zelk-paused",
-      "zelk-preview", "zelk-rejecting", "zelk-silent", "zelk-status", "zelk-tool", "zelk-window",
+      "zelk-preview", "zelk-raw", "zelk-raw-command", "zelk-raw-window", "zelk-rejecting", "zelk-silent",
+      "zelk-status", "zelk-tool", "zelk-window",
       "\xE6\x97\xA5\xE6\x9C\xAC",  // 日本
       "\xEF\xBD\xB1",              // U+FF71
       "\xF0\x9D\x84\x9E",          // U+1D11E
@@ -270,6 +274,138 @@ TEST_F(SpoolerCups, PreviewSendsNothingToThePrinter) {
   EXPECT_FALSE(printer.has_pending_connection());
   EXPECT_EQ(post("/print", R"({"tspl":"CLS\r\nPRINT 1\r\n"})").body, R"({"ok":true,"printer":"zelk-preview"})");
   EXPECT_EQ(next_job(printer).value_or("(none)"), "CLS\r\nPRINT 1\r\n");
+}
+
+
+std::string every_byte_value() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+// One window command through the program's command handler, as the shells hand it on.
+struct CommandAnswer {
+  std::optional<std::string> resolved, rejected;  // JSON text
+};
+CommandAnswer window_command(const std::string& name, const std::string& args_json) {
+  CommandAnswer answer;
+  CommandCall call{name, args_json, [&](std::string json) { answer.resolved = std::move(json); },
+                   [&](std::string json) { answer.rejected = std::move(json); }};
+  EXPECT_TRUE(native_command_handler()(call)) << name;
+  return answer;
+}
+
+std::string byte_array_json(const std::string& bytes) {
+  std::string json = "[";
+  for (const char c : bytes) json += (json.size() > 1 ? "," : "") + std::to_string(static_cast<unsigned char>(c));
+  return json + "]";
+}
+
+// The window's two spooler commands: the printers with the system's default (the fixture makes
+// zelk-raw the server's default), every byte value to a queue in one job that the agent of the
+// same program then knows, and the absent printer's text, also for a name in another script.
+TEST_F(SpoolerCups, WindowCommandsListPrintersAndPrintRawBytes) {
+  const auto listed = window_command("list_printers", "{}");
+  ASSERT_TRUE(listed.resolved) << listed.rejected.value_or("");
+  const auto choices = json::read_tree(*listed.resolved);
+  ASSERT_TRUE(choices) << *listed.resolved;
+  ASSERT_EQ(choices->members.size(), 2u) << *listed.resolved;
+  EXPECT_EQ(choices->members[0].first, "default");
+  EXPECT_EQ(choices->members[0].second.string, "zelk-raw") << *listed.resolved;
+  EXPECT_EQ(choices->members[1].first, "printers");
+  std::vector<std::string> names;
+  for (const auto& item : choices->members[1].second.items) names.push_back(item.string);
+  EXPECT_EQ(names, *list_printers());
+
+  LoopbackListener printer("127.0.0.1", port_of("zelk-raw-command"));
+  ASSERT_TRUE(printer.listening());
+  const std::string bytes = every_byte_value();
+  const auto printed =
+      window_command("print_raw_to_printer", R"({"printer":"zelk-raw-command","data":)" + byte_array_json(bytes) + "}");
+  ASSERT_TRUE(printed.resolved) << printed.rejected.value_or("");
+  const auto reply = json::read_tree(*printed.resolved);
+  ASSERT_TRUE(reply && reply->members.size() == 2) << *printed.resolved;
+  EXPECT_EQ(reply->members[0].first, "job");
+  EXPECT_EQ(reply->members[1].first, "printer");
+  EXPECT_EQ(reply->members[1].second.string, "zelk-raw-command");
+  const auto received = next_job(printer);
+  ASSERT_TRUE(received) << "no job reached the printer";
+  EXPECT_TRUE(*received == bytes) << "the printer received " << received->size() << " other bytes";
+
+  // The job is followed as label jobs are: the agent in this program finds it by its id.
+  const std::string id = reply->members[0].second.number_text;
+  const auto port = start_test_agent(SharedPrinterName(""));
+  const auto job = http_exchange(port, "GET /jobs/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->status, 200) << job->body;
+  EXPECT_NE(job->body.find(R"("printer":"zelk-raw-command")"), std::string::npos) << job->body;
+
+  for (const std::string name : {"zelk-no-such-queue", "\xD0\x9A\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0"}) {  // Касса
+    const auto absent = window_command("print_raw_to_printer", R"({"printer":")" + name + R"(","data":[27,112,0,25,250]})");
+    EXPECT_EQ(absent.rejected, json::quote("Printer not found: " + name)) << name;
+  }
+  EXPECT_FALSE(printer.has_pending_connection()) << "a refused job reached the printer";
+}
+
+// POST /raw end to end: the bytes as the body and the name percent-encoded in the query reach the
+// printer exactly once; the job can be followed; every refusal sends nothing.
+TEST_F(SpoolerCups, AgentSendsRawBytesToTheNamedPrinter) {
+  LoopbackListener printer("127.0.0.1", port_of("zelk-raw"));
+  ASSERT_TRUE(printer.listening());
+  const auto port = start_test_agent(SharedPrinterName("zelk-agent"));
+  const auto post = [port](const std::string& target, const std::string& body,
+                           const std::string& origin = "http://localhost:5173") {
+    const auto reply = http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+                                           "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n"
+                                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(reply);
+    return reply.value_or(HttpReply{});
+  };
+
+  const std::string bytes = every_byte_value();
+  const auto printed = post("/raw?printer=zelk%2draw", bytes);
+  EXPECT_EQ(printed.status, 200);
+  EXPECT_EQ(printed.body, R"({"ok":true,"printer":"zelk-raw"})");
+  EXPECT_EQ(printed.header("Access-Control-Expose-Headers"), "X-Zelk-Job");
+  const auto received = next_job(printer);
+  ASSERT_TRUE(received) << "no job reached the printer";
+  EXPECT_TRUE(*received == bytes) << "the printer received " << received->size() << " other bytes";
+  const auto job = http_exchange(port, "GET /jobs/" + printed.header("X-Zelk-Job") +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->status, 200) << job->body;
+  EXPECT_NE(job->body.find(R"("printer":"zelk-raw")"), std::string::npos) << job->body;
+
+  struct Case {
+    std::string target, body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/raw", "x", 400, "Printer name missing"},
+      {"/raw?name=zelk-raw", "x", 400, "Printer name missing"},
+      {"/raw?printer=", "x", 400, "Printer name missing"},
+      {"/raw?printer=+%20", "x", 400, "Printer name missing"},
+      {"/raw?printer=zelk-raw&printer=zelk-raw", "x", 400, "Printer name given more than once"},
+      {"/raw?printer=zelk%2", "x", 400, "Printer name is not percent-encoded UTF-8"},
+      {"/raw?printer=zelk%zz", "x", 400, "Printer name is not percent-encoded UTF-8"},
+      {"/raw?printer=Caf%E9", "x", 400, "Printer name is not percent-encoded UTF-8"},
+      {"/raw?printer=zelk-raw%00", "x", 400, "Printer name holds a control character"},
+      {"/raw?printer=zelk%0Araw", "x", 400, "Printer name holds a control character"},
+      {"/raw?printer=zelk%C2%85raw", "x", 400, "Printer name holds a control character"},
+      {"/raw?printer=zelk-raw", "", 400, "No slip bytes"},
+      {"/raw?printer=zelk-raw+", "x", 500, "Printer not found: zelk-raw "},
+      {"/raw?printer=%D0%9A%D0%B0%D1%81%D1%81%D0%B0", "x", 500, "Printer not found: \xD0\x9A\xD0\xB0\xD1\x81\xD1\x81\xD0\xB0"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = post(c.target, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, R"({"error":")" + c.error + R"(","ok":false})") << c.target;
+    EXPECT_EQ(reply.header("X-Zelk-Job"), "") << c.target;
+  }
+  const auto refused = post("/raw?printer=zelk-raw", "x", "https://outside.example");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"error":"Origin not allowed","ok":false})");
+  EXPECT_FALSE(printer.has_pending_connection()) << "a refused request reached the printer";
 }
 
 }  // namespace

@@ -79,4 +79,35 @@ std::expected<void, std::string> check_raw_job(std::string_view printer_name, st
 // The name under which a raw job shows in the spooler's queue.
 inline constexpr std::string_view SPOOLER_DOCUMENT_NAME = "Zelk labels";
 
+// A page's raw bytes to a printer it names (a USB receipt printer, say), as opposed to label jobs
+// to the chosen label printer. The bytes go unchanged as one raw job of this name.
+inline constexpr std::string_view RAW_PRINTER_DOCUMENT_NAME = "Zelk raw";
+
+// The most bytes one such job may hold: the agent's body limit, so that both paths take the same.
+inline constexpr std::uint64_t MAX_RAW_PRINTER_JOB_BYTES = 2'000'000;
+
+// The printers a page may choose from: the spooler's list (as list_printers gives it) and the
+// system's default printer, "" when there is none or it is not in the list.
+struct PrinterChoices {
+  std::string default_printer;
+  std::vector<std::string> printers;
+};
+std::expected<PrinterChoices, std::string> printer_choices();
+
+// The system's default printer as the spooler names it; "" when none is set (or no spooler runs).
+std::expected<std::string, std::string> default_printer_name();
+
+// The checks made before a page's raw job reaches the spooler, in this order: the name is not
+// blank ("Printer name missing"), is UTF-8 ("Printer name is not UTF-8 text") and holds no
+// control character ("Printer name holds a control character"); the job has bytes ("No slip
+// bytes") and at most MAX_RAW_PRINTER_JOB_BYTES ("Job too large: N bytes, at most 2000000").
+std::expected<void, std::string> check_raw_printer_job(std::string_view printer_name, std::uint64_t job_bytes);
+
+// Sends a page's bytes unchanged as one raw job to the named printer, after check_raw_printer_job.
+// Success means the spooler holds the job, and gives its id (followed with spooler_job_status); a
+// printer that is offline or unplugged still takes the job, whose state then says so. A printer
+// the spooler does not have gives "Printer not found: NAME"; any other refusal "Print to NAME:
+// REASON", the spooler's own reason.
+std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view printer_name, std::string_view bytes);
+
 }  // namespace zelk

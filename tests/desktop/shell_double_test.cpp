@@ -172,6 +172,27 @@ TEST_F(DesktopTest, AMessageLongerThanTheBoundIsDroppedUnread) {
   });
 }
 
+// The spooler commands go to the pages that may print receipts and reach winspool; elsewhere they
+// are refused before anything runs.
+TEST_F(DesktopTest, SpoolerCommandsOnlyForPagesThatMayPrint) {
+  run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
+    const std::string absent = "{\"printer\":\"zelk-no-such-queue\",\"data\":[27,112,0,25,250]}";
+    webview.raise(web_message(POS_URL, 1, "print_raw_to_printer", absent));
+    webview.raise(web_message("https://shop" + std::string(SHARED_HOST_SUFFIX) + "/pos", 2, "print_raw_to_printer", absent));
+    webview.raise(web_message("https://outside.example/", 3, "list_printers", "{}", ",\"url\":\"" + POS_URL + "\""));
+    webview.raise(web_message(POS_URL, 4, "list_printers", "{}"));
+    // Refusals are answered at once, commands in turn on the command thread: sorted by id.
+    auto replies = webview.wait_for("PostWebMessageAsJson", 4);
+    ASSERT_EQ(replies.size(), 4u);
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies[0], posted(1, "\"ok\":false,\"error\":\"Printer not found: zelk-no-such-queue\""));
+    EXPECT_EQ(replies[1], posted(2, "\"ok\":false,\"error\":\"Command print_raw_to_printer not allowed on this page\""));
+    EXPECT_EQ(replies[2], posted(3, "\"ok\":false,\"error\":\"Command list_printers not allowed on this page\""));
+    EXPECT_TRUE(replies[3].starts_with("PostWebMessageAsJson {\"id\":4,\"ok\":true,\"value\":{\"default\":")) << replies[3];
+    EXPECT_NE(replies[3].find("\"printers\":["), std::string::npos) << replies[3];
+  });
+}
+
 TEST_F(DesktopTest, AnAnswerGoesOnlyToTheDocumentThatAsked) {
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
     const auto call = [&](int id, const std::string& document) {

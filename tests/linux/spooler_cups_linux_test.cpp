@@ -41,6 +41,15 @@ TEST(SpoolerCupsServer, QueueRefusingJobsFailsToStartTheDocument) {
   EXPECT_EQ(spooled.error(), "StartDocPrinter failed on zelk-rejecting");
 }
 
+// A page's raw job gets the server's own reason where a label job gets the step that failed.
+TEST(SpoolerCupsServer, QueueRefusingJobsGivesItsReasonToRawJobs) {
+  if (!read_env_path("ZELK_TEST_CUPS_DIR")) GTEST_SKIP() << "needs the private CUPS server: run through ctest";
+  const auto spooled = spool_raw_printer_job("zelk-rejecting", "\x1b\x70\x00\x19\xfa");
+  ASSERT_FALSE(spooled);
+  EXPECT_TRUE(spooled.error().starts_with("Print to zelk-rejecting: ")) << spooled.error();
+  EXPECT_TRUE(spooled.error().ends_with("(client-error-not-accepting-jobs)")) << spooled.error();
+}
+
 TEST(SpoolerCupsServer, NoServerRunningGivesEmptyList) {
   TempFolder folder("spooler-no-server");
   ScopedEnv server("CUPS_SERVER", (folder.path() / "cups.sock").string());
@@ -52,6 +61,14 @@ TEST(SpoolerCupsServer, NoServerRunningGivesEmptyList) {
   ASSERT_FALSE(spooled);
   EXPECT_TRUE(spooled.error().starts_with("OpenPrinter zelk-bytes: ")) << spooled.error();
   EXPECT_TRUE(spooled.error().ends_with("(server-error-service-unavailable)")) << spooled.error();
+  const auto raw = spool_raw_printer_job("zelk-bytes", "x");
+  ASSERT_FALSE(raw);
+  EXPECT_TRUE(raw.error().starts_with("Print to zelk-bytes: ")) << raw.error();
+  EXPECT_TRUE(raw.error().ends_with("(server-error-service-unavailable)")) << raw.error();
+  const auto choices = printer_choices();
+  ASSERT_TRUE(choices) << choices.error();
+  EXPECT_EQ(choices->default_printer, "");
+  EXPECT_EQ(choices->printers, std::vector<std::string>{});
 }
 
 // A stand-in CUPS server on a local socket that counts connections and hangs up on each at once.

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 
 #include "build_settings.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "label_agent/routes/reply.h"
+#include "label_agent/routes/submitted_jobs.h"
+#include "printing/spooler.h"
 #include "desktop/receipt/lan_printer.h"
 #include "desktop/receipt/printer_status.h"
 #include "desktop/config/pos_url.h"
@@ -18,6 +21,8 @@ namespace {
 constexpr std::string_view DESKTOP_INFO = "desktop_info";
 constexpr std::string_view PRINT_RAW = "print_raw";
 constexpr std::string_view PRINTER_STATUS = "printer_status";
+constexpr std::string_view LIST_PRINTERS = "list_printers";
+constexpr std::string_view PRINT_RAW_TO_PRINTER = "print_raw_to_printer";
 
 std::string desktop_info() {
   json::JsonWriter out;
@@ -58,6 +63,20 @@ std::expected<void, std::string> decode_argument(std::string_view command, std::
   return {};
 }
 
+// A byte array as print_raw takes it: integers 0-255, in order; an array longer than `limit` is
+// refused at the first element past it.
+json::Status read_bytes(json::Reader& in, std::string& bytes,
+                        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max()) {
+  return in.sequence([&]() -> json::Status {
+    if (bytes.size() >= limit)
+      return std::unexpected(json::Error::custom("more than " + std::to_string(limit) + " bytes"));
+    std::uint8_t byte = 0;
+    auto stored = json::store(in.unsigned_integer(255, "u8"), byte);
+    if (stored) bytes.push_back(static_cast<char>(byte));
+    return stored;
+  });
+}
+
 struct PrintRawArgs {
   std::string host;
   std::uint16_t port = 0;
@@ -73,16 +92,7 @@ std::expected<PrintRawArgs, std::string> decode_print_raw(std::string_view args_
   if (done) {
     done = decode("port", [&](json::Reader& in) { return json::store(in.unsigned_integer(65535, "u16"), args.port); });
   }
-  if (done) {
-    done = decode("data", [&](json::Reader& in) {
-      return in.sequence([&] {
-        std::uint8_t byte = 0;
-        auto stored = json::store(in.unsigned_integer(255, "u8"), byte);
-        if (stored) args.data.push_back(static_cast<char>(byte));
-        return stored;
-      });
-    });
-  }
+  if (done) done = decode("data", [&](json::Reader& in) { return read_bytes(in, args.data); });
   if (!done) return std::unexpected(done.error());
   return args;
 }
@@ -120,6 +130,68 @@ void printer_status(CommandCall& call) {
   call.resolve(receipt_printer_status_json(*status));
 }
 
+struct PrintRawToPrinterArgs {
+  std::string printer;
+  std::string data;  // bytes
+};
+
+// `printer` (a string) then `data` (as print_raw's). An array longer than the spooler path takes
+// is refused as soon as it passes the limit, so a page cannot make the program hold more.
+std::expected<PrintRawToPrinterArgs, std::string> decode_print_raw_to_printer(std::string_view args_json) {
+  PrintRawToPrinterArgs args;
+  auto done = decode_argument(PRINT_RAW_TO_PRINTER, args_json, "printer",
+                              [&](json::Reader& in) { return json::store(in.string(), args.printer); });
+  if (done) {
+    done = decode_argument(PRINT_RAW_TO_PRINTER, args_json, "data", [&](json::Reader& in) {
+      return read_bytes(in, args.data, MAX_RAW_PRINTER_JOB_BYTES);
+    });
+  }
+  if (!done) return std::unexpected(done.error());
+  return args;
+}
+
+void list_printers_command(CommandCall& call) {
+  const auto choices = printer_choices();
+  if (!choices) {
+    call.reject(json::quote(choices.error()));
+    return;
+  }
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("default");
+  out.string(choices->default_printer);
+  out.key("printers");
+  out.begin_array();
+  for (const auto& name : choices->printers) out.string(name);
+  out.end_array();
+  out.end_object();
+  call.resolve(out.finish().value());  // the names are UTF-8: the spooler layer keeps no other
+}
+
+// Answers once the spooler holds the job. The job joins the agent's submitted jobs, so that the
+// page follows it with GET /jobs/{id} on the agent of this same program, as it follows label jobs.
+void print_raw_to_printer(CommandCall& call) {
+  const auto args = decode_print_raw_to_printer(call.args_json);
+  if (!args) {
+    call.reject(json::quote(args.error()));
+    return;
+  }
+  const auto job = spool_raw_printer_job(args->printer, args->data);
+  if (!job) {
+    call.reject(json::quote(job.error()));
+    return;
+  }
+  submitted_jobs().add(*job, args->printer);
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("job");
+  out.unsigned_integer(*job);
+  out.key("printer");
+  out.string(args->printer);
+  out.end_object();
+  call.resolve(out.finish().value());
+}
+
 void print_raw(CommandCall& call) {
   const auto args = decode_print_raw(call.args_json);
   if (!args) {
@@ -146,6 +218,14 @@ bool handle_native_command(CommandCall& call) {
   }
   if (call.name == PRINTER_STATUS) {
     printer_status(call);
+    return true;
+  }
+  if (call.name == LIST_PRINTERS) {
+    list_printers_command(call);
+    return true;
+  }
+  if (call.name == PRINT_RAW_TO_PRINTER) {
+    print_raw_to_printer(call);
     return true;
   }
   return false;

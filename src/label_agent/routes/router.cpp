@@ -9,6 +9,7 @@
 #include "label_agent/routes/endpoints.h"
 #include "label_agent/routes/origin_policy.h"
 #include "label_agent/routes/preview_endpoint.h"
+#include "label_agent/routes/raw_endpoint.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/status_endpoints.h"
 
@@ -27,7 +28,7 @@ void status_reply(AgentRequest& request, const SharedPrinterName& printer, const
 
 bool is_body_route(std::string_view method, std::string_view path) {
   return (method == "PUT" && path == "/label-printer") || (method == "POST" && path == "/print") ||
-         (method == "POST" && path == "/preview");
+         (method == "POST" && path == "/preview") || (method == "POST" && path == "/raw");
 }
 
 // The gate in front of every route, preflights included: the refusal text for a request from a
@@ -80,6 +81,13 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer, AgentWork
                  [name, cors](AgentRequest& request) { print_labels_endpoint(request, name, cors); });
   } else if (method == "POST" && path == "/preview") {
     run_blocking(work, request, cors, {}, [cors](AgentRequest& request) { preview_labels_endpoint(request, cors); });
+  } else if (method == "POST" && path == "/raw") {
+    // Raw jobs for one printer reach the spooler in the order they came, as label jobs do.
+    const std::string_view target = request.target;
+    const auto question = target.find('?');
+    const auto name = raw_printer_from_query(question == std::string_view::npos ? "" : target.substr(question + 1));
+    run_blocking(work, request, cors, {"raw job", work.limits.print, name ? *name : ""},
+                 [cors](AgentRequest& request) { print_raw_endpoint(request, cors); });
   } else {
     json_reply(request, 404, ResultObject::failure("Not found"), cors);
   }

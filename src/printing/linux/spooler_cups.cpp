@@ -131,6 +131,46 @@ IppMessage printer_attributes(http_t* http, const std::string& name) {
   return response;
 }
 
+// The step of sending a job that failed, and CUPS' reason for it, read before the job is cancelled.
+enum class SendStep { create_job, start_document, write };
+struct SendFailure {
+  SendStep step;
+  std::string reason;
+};
+
+// Creates a job on the printer (which exists) and sends the pieces as its one raw document.
+// Success means the server accepted every byte. A job that ends up with no complete document is
+// cancelled, so that neither an empty nor a partial job is printed and it does not linger.
+std::expected<SpoolerJobId, SendFailure> send_job(http_t* http, const std::string& name, std::string_view document,
+                                                  const RawJobPieces& job) {
+  const std::string title(document);
+  const int job_id = cupsCreateJob(http, name.c_str(), title.c_str(), 0, nullptr);
+  if (job_id == 0) return std::unexpected(SendFailure{SendStep::create_job, last_cups_error_text()});
+
+  const auto cancelled = [&](SendStep step) {
+    SendFailure failure{step, last_cups_error_text()};
+    cupsCancelJob2(http, name.c_str(), job_id, 0);
+    return std::unexpected(std::move(failure));
+  };
+  if (cupsStartDocument(http, name.c_str(), job_id, title.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
+    return cancelled(SendStep::start_document);
+  // Each piece is one write of the same document; libcups writes every byte of it or reports the
+  // failure, after which the rest is not sent.
+  bool written = true;
+  std::uint64_t sent = 0;
+  job.write([&](std::string_view piece) {
+    if (!written || piece.empty()) return;
+    written = cupsWriteRequestData(http, piece.data(), piece.size()) == HTTP_STATUS_CONTINUE;
+    sent += piece.size();
+  });
+  written = written && sent == job.bytes;
+  // The server's verdict on the document comes with the end of the request: only then has it
+  // accepted the bytes.
+  const bool accepted = succeeded(cupsFinishDocument(http, name.c_str()));
+  if (!written || !accepted) return cancelled(SendStep::write);
+  return static_cast<SpoolerJobId>(job_id);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> list_printers() {
@@ -162,6 +202,16 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
+std::expected<std::string, std::string> default_printer_name() {
+  const SigpipeHold hold;
+  const Connection http = connect_to_server();
+  if (!http) return std::string();  // no CUPS server running: no printers, so no default
+  // The user's choice (LPDEST or PRINTER, then lpoptions) before the server's default, as lp uses.
+  const char* name = cupsGetDefault2(http.get());
+  if (name == nullptr || !is_valid_utf8(name)) return std::string();
+  return std::string(name);
+}
+
 std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
   if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return std::unexpected(checked.error());
   const std::string name(printer_name);
@@ -174,35 +224,31 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   if (!http || !printer_exists(http.get(), name))
     return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());
 
-  const int job_id = cupsCreateJob(http.get(), name.c_str(), std::string(SPOOLER_DOCUMENT_NAME).c_str(), 0, nullptr);
-  if (job_id == 0) return std::unexpected("StartDocPrinter failed on " + name);
+  const auto sent = send_job(http.get(), name, SPOOLER_DOCUMENT_NAME, job);
+  if (sent) return *sent;
+  switch (sent.error().step) {
+    case SendStep::create_job: return std::unexpected("StartDocPrinter failed on " + name);
+    case SendStep::start_document: return std::unexpected("StartPagePrinter failed");
+    case SendStep::write: break;
+  }
+  return std::unexpected("WritePrinter failed");
+}
 
-  // A job that ends up with no complete document is cancelled, so that neither an empty nor a
-  // partial label is printed and the job does not linger in the queue.
-  const auto cancel_job = [&] { cupsCancelJob2(http.get(), name.c_str(), job_id, 0); };
-  if (cupsStartDocument(http.get(), name.c_str(), job_id, std::string(SPOOLER_DOCUMENT_NAME).c_str(), CUPS_FORMAT_RAW,
-                        1) != HTTP_STATUS_CONTINUE) {
-    cancel_job();
-    return std::unexpected("StartPagePrinter failed");
+std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view printer_name, std::string_view bytes) {
+  if (auto checked = check_raw_printer_job(printer_name, bytes.size()); !checked)
+    return std::unexpected(checked.error());
+  const std::string name(printer_name);
+  const SigpipeHold hold;
+  const Connection http = connect_to_server();
+  if (!http) return std::unexpected("Print to " + name + ": " + last_cups_error_text());
+  if (!printer_exists(http.get(), name)) {
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return std::unexpected("Printer not found: " + name);
+    return std::unexpected("Print to " + name + ": " + last_cups_error_text());
   }
-  // Each piece is one write of the same document; libcups writes every byte of it or reports the
-  // failure, after which the rest is not sent.
-  bool written = true;
-  std::uint64_t sent = 0;
-  job.write([&](std::string_view piece) {
-    if (!written || piece.empty()) return;
-    written = cupsWriteRequestData(http.get(), piece.data(), piece.size()) == HTTP_STATUS_CONTINUE;
-    sent += piece.size();
-  });
-  written = written && sent == job.bytes;
-  // The server's verdict on the document comes with the end of the request: only then has it
-  // accepted the bytes.
-  const bool accepted = succeeded(cupsFinishDocument(http.get(), name.c_str()));
-  if (!written || !accepted) {
-    cancel_job();
-    return std::unexpected("WritePrinter failed");
-  }
-  return static_cast<SpoolerJobId>(job_id);
+  const RawJobPieces job{bytes.size(), [bytes](const auto& put) { put(bytes); }};
+  const auto sent = send_job(http.get(), name, RAW_PRINTER_DOCUMENT_NAME, job);
+  if (!sent) return std::unexpected("Print to " + name + ": " + sent.error().reason);
+  return *sent;
 }
 
 std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view printer_name, SpoolerJobId id) {

@@ -58,6 +58,53 @@ std::expected<std::vector<BYTE>, DWORD> printer_info_2(HANDLE printer) {
       [printer](BYTE* buffer, DWORD size, DWORD* needed) { return GetPrinterW(printer, 2, buffer, size, needed); });
 }
 
+// The step of sending a job that failed, with the thread's last error right after it.
+enum class SendStep { start_document, start_page, write, short_write };
+struct SendFailure {
+  SendStep step;
+  DWORD error = 0;
+  std::uint64_t written = 0;
+};
+
+// Sends the pieces as one raw document of one page on the open printer: one WritePrinter call per
+// piece. A piece longer than a DWORD can count is written up to that length and then reported as
+// a short write; after a failed or short write the rest is not sent.
+std::expected<SpoolerJobId, SendFailure> send_job(HANDLE printer, std::string_view document_name,
+                                                  const RawJobPieces& job) {
+  std::wstring document = to_wide(document_name);
+  std::wstring data_type = L"RAW";
+  DOC_INFO_1W doc{};
+  doc.pDocName = document.data();
+  doc.pOutputFile = nullptr;
+  doc.pDatatype = data_type.data();
+  const DWORD job_id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (job_id == 0) return std::unexpected(SendFailure{SendStep::start_document, GetLastError()});
+  if (!StartPagePrinter(printer)) {
+    const SendFailure failure{SendStep::start_page, GetLastError()};
+    EndDocPrinter(printer);
+    return std::unexpected(failure);
+  }
+  BOOL wrote = TRUE;
+  DWORD write_error = 0;
+  bool cut_short = false;
+  std::uint64_t written_total = 0;
+  job.write([&](std::string_view piece) {
+    if (!wrote || cut_short || piece.empty()) return;
+    const DWORD length = piece.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(piece.size());
+    DWORD written = 0;
+    wrote = WritePrinter(printer, const_cast<char*>(piece.data()), length, &written);
+    if (!wrote) write_error = GetLastError();
+    written_total += written;
+    cut_short = written < piece.size();
+  });
+  EndPagePrinter(printer);
+  EndDocPrinter(printer);
+
+  if (!wrote) return std::unexpected(SendFailure{SendStep::write, write_error, written_total});
+  if (written_total != job.bytes) return std::unexpected(SendFailure{SendStep::short_write, 0, written_total});
+  return static_cast<SpoolerJobId>(job_id);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> list_printers() {
@@ -85,6 +132,22 @@ std::expected<std::vector<std::string>, std::string> list_printers() {
   return sorted_unique_printer_names(std::move(names));
 }
 
+std::expected<std::string, std::string> default_printer_name() {
+  // Size query first. No default printer (or no spooler) fails with ERROR_FILE_NOT_FOUND.
+  DWORD size = 0;
+  GetDefaultPrinterW(nullptr, &size);
+  std::wstring wide(size, L'\0');
+  if (size == 0 || !GetDefaultPrinterW(wide.data(), &size)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME) return std::string();
+    return std::unexpected("GetDefaultPrinter: " + windows_hresult_text(error));
+  }
+  wide.resize(wcsnlen(wide.c_str(), wide.size()));
+  std::string name;
+  if (!to_utf8(wide, name)) return std::string();
+  return name;
+}
+
 std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {
   if (auto checked = check_raw_job(printer_name, job.bytes); !checked) return std::unexpected(checked.error());
   const std::string name(printer_name);
@@ -92,49 +155,47 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   const auto wide_name = wide_printer_name(printer_name);
   if (!wide_name) return std::unexpected("OpenPrinter " + name + ": " + windows_hresult_text(ERROR_INVALID_PRINTER_NAME));
   std::wstring open_name = *wide_name;
-  HANDLE printer = nullptr;
-  if (!OpenPrinterW(open_name.data(), &printer, nullptr))
+  PrinterHandle printer;
+  if (!OpenPrinterW(open_name.data(), printer.out(), nullptr))
     return std::unexpected("OpenPrinter " + name + ": " + windows_hresult_text(GetLastError()));
 
-  std::wstring document = to_wide(SPOOLER_DOCUMENT_NAME);
-  std::wstring data_type = L"RAW";
-  DOC_INFO_1W doc{};
-  doc.pDocName = document.data();
-  doc.pOutputFile = nullptr;
-  doc.pDatatype = data_type.data();
-  const DWORD job_id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
-  if (job_id == 0) {
-    ClosePrinter(printer);
-    return std::unexpected("StartDocPrinter failed on " + name);
+  const auto sent = send_job(printer.get(), SPOOLER_DOCUMENT_NAME, job);
+  if (sent) return *sent;
+  switch (sent.error().step) {
+    case SendStep::start_document: return std::unexpected("StartDocPrinter failed on " + name);
+    case SendStep::start_page: return std::unexpected("StartPagePrinter failed");
+    case SendStep::write: return std::unexpected("WritePrinter failed");
+    case SendStep::short_write: break;
   }
-  if (!StartPagePrinter(printer)) {
-    EndDocPrinter(printer);
-    ClosePrinter(printer);
-    return std::unexpected("StartPagePrinter failed");
+  return std::unexpected("WritePrinter short write " + std::to_string(sent.error().written) + "/" +
+                         std::to_string(job.bytes));
+}
+
+std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view printer_name, std::string_view bytes) {
+  if (auto checked = check_raw_printer_job(printer_name, bytes.size()); !checked)
+    return std::unexpected(checked.error());
+  const std::string name(printer_name);
+  std::wstring open_name = to_wide(printer_name);  // valid UTF-8 without NUL: checked above
+  PrinterHandle printer;
+  if (!OpenPrinterW(open_name.data(), printer.out(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PRINTER_NAME) return std::unexpected("Printer not found: " + name);
+    return std::unexpected("Print to " + name + ": " + windows_hresult_text(error));
   }
+  // OpenPrinterW succeeds for a printer that is unplugged or switched off: its state is read
+  // before anything is written. An offline printer still takes the job (the spooler keeps it until
+  // the printer is back, and the job's state names the printer's reasons meanwhile); a printer
+  // whose state cannot be read at all is not one the spooler can print to.
+  if (const auto about = printer_info_2(printer.get()); !about)
+    return std::unexpected("Print to " + name + ": " + windows_hresult_text(about.error()));
 
-  // One WritePrinter call per piece, all within the one page of the one document. A piece longer
-  // than a DWORD can count is written up to that length and then reported as a short write; after
-  // a failed or short write the rest is not sent.
-  BOOL wrote = TRUE;
-  bool cut_short = false;
-  std::uint64_t written_total = 0;
-  job.write([&](std::string_view piece) {
-    if (!wrote || cut_short || piece.empty()) return;
-    const DWORD length = piece.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(piece.size());
-    DWORD written = 0;
-    wrote = WritePrinter(printer, const_cast<char*>(piece.data()), length, &written);
-    written_total += written;
-    cut_short = written < piece.size();
-  });
-  EndPagePrinter(printer);
-  EndDocPrinter(printer);
-  ClosePrinter(printer);
-
-  if (!wrote) return std::unexpected("WritePrinter failed");
-  if (written_total != job.bytes)
-    return std::unexpected("WritePrinter short write " + std::to_string(written_total) + "/" + std::to_string(job.bytes));
-  return static_cast<SpoolerJobId>(job_id);
+  const RawJobPieces job{bytes.size(), [bytes](const auto& put) { put(bytes); }};
+  const auto sent = send_job(printer.get(), RAW_PRINTER_DOCUMENT_NAME, job);
+  if (sent) return *sent;
+  if (sent.error().step == SendStep::short_write)
+    return std::unexpected("Print to " + name + ": the spooler took " + std::to_string(sent.error().written) + " of " +
+                           std::to_string(bytes.size()) + " bytes");
+  return std::unexpected("Print to " + name + ": " + windows_hresult_text(sent.error().error));
 }
 
 std::expected<SpoolerJobStatus, std::string> spooler_job_status(std::string_view printer_name, SpoolerJobId id) {
