@@ -5,6 +5,7 @@
 #include "label_agent/server/http_server.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/router.h"
+#include "support/log.h"
 #include "support/process.h"
 
 namespace zelk {
@@ -34,9 +35,11 @@ void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinte
   auto server = HttpServer::bind(host, port, std::move(options));
   if (!server) {
     log_line("Zelk label agent bind " + address + ": " + server.error());
+    log_error("label agent cannot listen on " + address + ": " + server.error());
     return;
   }
   log_line("Zelk label agent listening on http://" + address);
+  log_info("label agent listening on http://" + address);
   // The handlers run on this thread, inside the server's event loop.
   (*server)->run([&printer](AgentRequest& request) {
     bool answered = false;
@@ -50,6 +53,7 @@ void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinte
     // Every request gets exactly one reply, whatever the router did.
     if (!answered) request.respond(AgentResponse{500, {}, R"({"ok":false})"});
   });
+  log_error("label agent stopped: its listener on " + address + " broke");
 }
 
 }  // namespace zelk

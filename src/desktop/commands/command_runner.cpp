@@ -4,6 +4,7 @@
 
 #include "json/writer.h"
 #include "desktop/config/capability.h"
+#include "support/log.h"
 #include "support/thread.h"
 
 namespace zelk {
@@ -46,7 +47,10 @@ void CommandRunner::loop() {
       call = std::move(calls_.front());
       calls_.pop_front();
     }
-    if (!handler_ || !handler_(call)) call.reject(json::quote(command_not_found_text(call.name)));
+    if (!handler_ || !handler_(call)) {
+      log_warning("command refused: " + command_not_found_text(call.name));
+      call.reject(json::quote(command_not_found_text(call.name)));
+    }
   }
 }
 

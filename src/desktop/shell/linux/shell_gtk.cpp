@@ -22,6 +22,7 @@
 #include "desktop/shell/popup_rules.h"
 #include "desktop/shell/shell.h"
 #include "desktop/web/url.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -245,12 +246,15 @@ class GtkShell final : public Shell, public ShellApp {
     const gchar* opener_uri = webkit_web_view_get_uri(view);
     switch (route_popup(config_, label, opener_uri != nullptr ? opener_uri : "", target)) {
       case PopupRoute::program_window:
+        log_info("window " + label + ": pop-up for " + address_for_log(target) +
+                 (popups_.size() < MAX_POPUP_WINDOWS ? " opened" : " refused: too many pop-ups"));
         return popups_.size() < MAX_POPUP_WINDOWS;
       case PopupRoute::system_browser:
       case PopupRoute::system_handler:
         open_in_system(target);
         return false;
       case PopupRoute::nothing:
+        log_warning("window " + label + ": new window for " + address_for_log(target) + " refused");
         return false;
     }
     return false;

@@ -15,6 +15,7 @@
 #include "desktop/shell/windows/system_launcher.h"
 #include "desktop/shell/windows/webview2_loader.h"
 #include "desktop/web/url.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -467,6 +468,7 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
   if (!target) return S_OK;
   switch (route_popup(host_.config(), settings_.label, opener, *target)) {
     case PopupRoute::program_window:
+      log_info("window " + settings_.label + ": pop-up for " + address_for_log(*target));
       host_.open_popup(*this, args);
       break;
     case PopupRoute::system_browser:
@@ -475,6 +477,7 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
       host_.ui().post([url = *target] { open_with_system(url); });
       break;
     case PopupRoute::nothing:
+      log_warning("window " + settings_.label + ": new window for " + address_for_log(*target) + " refused");
       break;
   }
   return S_OK;
