@@ -92,7 +92,8 @@ void write_now(const LogState& s, std::string_view message) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   char time[32];
   const std::size_t n = format_utc_time(ms / 1000, static_cast<int>(ms % 1000), time);
-  const std::string line = std::string(time, n) + " [" + s.writer + "] [critical] " + one_line(message) + "\n";
+  const std::string line = std::string(time, n) + " [" + s.writer + "] [critical] " + one_line(message) +
+                           spdlog::details::os::default_eol;
   append_to_log_file(s.file, line, LOG_BOUNDS);
 }
 

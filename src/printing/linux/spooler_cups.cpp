@@ -175,15 +175,16 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
     return std::unexpected("OpenPrinter " + name + ": " + last_cups_error_text());
 
   const int job_id = cupsCreateJob(http.get(), name.c_str(), std::string(SPOOLER_DOCUMENT_NAME).c_str(), 0, nullptr);
-  if (job_id == 0) return std::unexpected("StartDocPrinter failed on " + name);
+  if (job_id == 0) return std::unexpected("StartDocPrinter failed on " + name + ": " + last_cups_error_text());
 
   // A job that ends up with no complete document is cancelled, so that neither an empty nor a
   // partial label is printed and the job does not linger in the queue.
   const auto cancel_job = [&] { cupsCancelJob2(http.get(), name.c_str(), job_id, 0); };
   if (cupsStartDocument(http.get(), name.c_str(), job_id, std::string(SPOOLER_DOCUMENT_NAME).c_str(), CUPS_FORMAT_RAW,
                         1) != HTTP_STATUS_CONTINUE) {
+    const std::string cause = last_cups_error_text();  // before the cancel replaces it
     cancel_job();
-    return std::unexpected("StartPagePrinter failed");
+    return std::unexpected("StartPagePrinter failed: " + cause);
   }
   // Each piece is one write of the same document; libcups writes every byte of it or reports the
   // failure, after which the rest is not sent.
@@ -199,8 +200,9 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   // accepted the bytes.
   const bool accepted = succeeded(cupsFinishDocument(http.get(), name.c_str()));
   if (!written || !accepted) {
+    const std::string cause = last_cups_error_text();
     cancel_job();
-    return std::unexpected("WritePrinter failed");
+    return std::unexpected("WritePrinter failed: " + cause);
   }
   return static_cast<SpoolerJobId>(job_id);
 }

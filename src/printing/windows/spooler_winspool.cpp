@@ -104,19 +104,22 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   doc.pDatatype = data_type.data();
   const DWORD job_id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   if (job_id == 0) {
+    const DWORD cause = GetLastError();  // before ClosePrinter replaces it
     ClosePrinter(printer);
-    return std::unexpected("StartDocPrinter failed on " + name);
+    return std::unexpected("StartDocPrinter failed on " + name + ": " + windows_hresult_text(cause));
   }
   if (!StartPagePrinter(printer)) {
+    const DWORD cause = GetLastError();
     EndDocPrinter(printer);
     ClosePrinter(printer);
-    return std::unexpected("StartPagePrinter failed");
+    return std::unexpected("StartPagePrinter failed: " + windows_hresult_text(cause));
   }
 
   // One WritePrinter call per piece, all within the one page of the one document. A piece longer
   // than a DWORD can count is written up to that length and then reported as a short write; after
   // a failed or short write the rest is not sent.
   BOOL wrote = TRUE;
+  DWORD write_error = ERROR_SUCCESS;
   bool cut_short = false;
   std::uint64_t written_total = 0;
   job.write([&](std::string_view piece) {
@@ -124,6 +127,7 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
     const DWORD length = piece.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(piece.size());
     DWORD written = 0;
     wrote = WritePrinter(printer, const_cast<char*>(piece.data()), length, &written);
+    if (!wrote) write_error = GetLastError();
     written_total += written;
     cut_short = written < piece.size();
   });
@@ -131,7 +135,7 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   EndDocPrinter(printer);
   ClosePrinter(printer);
 
-  if (!wrote) return std::unexpected("WritePrinter failed");
+  if (!wrote) return std::unexpected("WritePrinter failed: " + windows_hresult_text(write_error));
   if (written_total != job.bytes)
     return std::unexpected("WritePrinter short write " + std::to_string(written_total) + "/" + std::to_string(job.bytes));
   return static_cast<SpoolerJobId>(job_id);

@@ -28,7 +28,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   std::size_t n = format_utc_time(seconds, now.wMilliseconds, line);
   const auto* record = info != nullptr ? info->ExceptionRecord : nullptr;
   n += static_cast<std::size_t>(std::snprintf(
-      line + n, sizeof line - n, " [%s] [critical] crash: unhandled exception 0x%08lX at address 0x%p\n", crash_writer,
+      line + n, sizeof line - n, " [%s] [critical] crash: unhandled exception 0x%08lX at address 0x%p\r\n", crash_writer,
       record != nullptr ? static_cast<unsigned long>(record->ExceptionCode) : 0UL,
       record != nullptr ? record->ExceptionAddress : nullptr));
   if (n > sizeof line - 1) n = sizeof line - 1;

@@ -13,9 +13,11 @@ std::string os_description() {
     if (const auto get_version = reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion"))) {
       OSVERSIONINFOW info{};
       info.dwOSVersionInfoSize = sizeof info;
-      if (get_version(&info) == 0)
-        text += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
-                std::to_string(info.dwBuildNumber);
+      if (get_version(&info) == 0) {
+        text += ' ' + std::to_string(info.dwMajorVersion);
+        text += '.' + std::to_string(info.dwMinorVersion);
+        text += '.' + std::to_string(info.dwBuildNumber);
+      }
     }
     using WineVersionFunction = const char*(CDECL*)();
     if (const auto wine = reinterpret_cast<WineVersionFunction>(GetProcAddress(ntdll, "wine_get_version")))
