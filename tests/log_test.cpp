@@ -117,26 +117,24 @@ TEST(Zip, StoredArchiveReadsBack) {
 #endif
 }
 
-#if GTEST_HAS_DEATH_TEST
-// The crash reports run in a process of their own (a death test), with a log folder of its own.
+#ifndef _WIN32
+// The crash reports run in a process of their own, forked from this one (a death test in the
+// "fast" style), so that it shares this test's log folder.
 class LogCrash : public ::testing::Test {
  protected:
   TempFolder folder{"log-crash"};
-#ifdef _WIN32
-  ScopedEnv state{"LOCALAPPDATA", folder.path().string()};
-#else
   ScopedEnv state{"XDG_STATE_HOME", folder.path().string()};
-#endif
   std::string log() { return read_whole_file(log_file_path()).value_or(""); }
 };
 
 TEST_F(LogCrash, UncaughtExceptionLeavesItsReason) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         start_log("crash-test");
         log_info("before the crash");
-        throw std::runtime_error("printer queue exploded");
+        // Thrown out of a thread's function: nothing catches it (the test's body would).
+        std::thread([] { throw std::runtime_error("printer queue exploded"); }).join();
       },
       "");
   const auto text = log();
@@ -145,9 +143,8 @@ TEST_F(LogCrash, UncaughtExceptionLeavesItsReason) {
   EXPECT_LT(text.find("before the crash"), text.find("printer queue exploded")) << "lines out of order";
 }
 
-#ifndef _WIN32
 TEST_F(LogCrash, FatalSignalLeavesItsReason) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         start_log("crash-test");
@@ -157,7 +154,6 @@ TEST_F(LogCrash, FatalSignalLeavesItsReason) {
   EXPECT_NE(log().find("[crash-test "), std::string::npos) << log();
   EXPECT_NE(log().find("] [critical] crash: fatal signal SIGBUS (bus error)\n"), std::string::npos) << log();
 }
-#endif
 #endif
 
 }  // namespace

@@ -328,6 +328,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const auto url = parse_url(request_uri(action));
     if (url && url->scheme == "file") {
+      log_warning("window: a navigation to a file: address was refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -399,7 +399,10 @@ HRESULT WebViewWindow::on_navigation_starting(ICoreWebView2NavigationStartingEve
   if (FAILED(args->get_Uri(&uri))) return S_OK;
   const std::string address = take_string(uri);
   const auto url = parse_url(address);
-  if (url && url->scheme == "file") return args->put_Cancel(TRUE);
+  if (url && url->scheme == "file") {
+    log_warning("window " + settings_.label + ": a navigation to a file: address was refused");
+    return args->put_Cancel(TRUE);
+  }
   UINT64 id = 0;
   if (SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = address;
   return S_OK;
