@@ -8,7 +8,7 @@ profiles=("$@")
 
 common=(build-essential cmake ninja-build pkg-config libboost-dev libcups2-dev
         libgtk-3-dev libwebkit2gtk-4.1-dev libicu-dev xvfb xauth x11-utils curl
-        libstb-dev fonts-dejavu-core libpango1.0-dev libcairo2-dev)
+        libstb-dev fonts-dejavu-core libpango1.0-dev libcairo2-dev libfontconfig-dev libspdlog-dev libfmt-dev)
 want=("${common[@]}")
 # Installers and their checks (scripts/package.sh); the test run builds and checks them too.
 package=(nsis zip unzip dpkg-dev lintian desktop-file-utils systemd g++-mingw-w64-x86-64-posix)

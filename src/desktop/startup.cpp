@@ -11,6 +11,7 @@
 #include "desktop/config/pos_url.h"
 #include "desktop/shell/shell.h"
 #include "desktop/pages/start_page.h"
+#include "support/log.h"
 #include "support/process.h"
 #include "support/thread.h"
 
@@ -22,7 +23,9 @@ constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
 }  // namespace
 
 void run() {
+  start_log("zelk-desktop");
   SharedPrinterName printer(load_label_printer_setting());
+  log_info("POS address " + address_for_log(resolve_pos_url()) + ", label printer '" + printer.read() + "'");
 
   // Without the agent the window and the native commands still work; nothing is reported.
   (void)start_detached_thread([printer = std::move(printer)]() mutable {
@@ -36,6 +39,7 @@ void run() {
   // to the POS by itself.
   LoadFailedHook load_failed = [](ShellApp& app, const std::string& label, const std::string& url,
                                   const std::string& reason) {
+    log_warning("window " + label + ": " + address_for_log(url) + " did not load: " + reason);
     show_offline_page(app, label, url, reason, resolve_pos_url());
   };
 

@@ -8,6 +8,7 @@
 #include "label_agent/routes/blocking_work.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/router.h"
+#include "support/log.h"
 #include "support/process.h"
 
 namespace zelk {
@@ -56,9 +57,11 @@ void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinte
   auto server = HttpServer::bind(host, port, std::move(options));
   if (!server) {
     log_line("Zelk label agent bind " + address + ": " + server.error());
+    log_error("label agent cannot listen on " + address + ": " + server.error());
     return;
   }
   log_line("Zelk label agent listening on http://" + address);
+  log_info("label agent listening on http://" + address);
   // The router runs on this thread, inside the server's event loop, and passes what may block to
   // the workers. The pool is made after the server and so ends before it: the last reply a
   // worker sends still finds the server's loop.
@@ -70,6 +73,7 @@ void serve_label_agent(const std::string& host, std::uint16_t port, SharedPrinte
     };
     handle_request(request, printer, work);
   });
+  log_error("label agent stopped: its listener on " + address + " broke");
 }
 
 }  // namespace zelk

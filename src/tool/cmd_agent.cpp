@@ -5,6 +5,7 @@
 #include "label_agent/listener.h"
 #include "label_agent/setting/printer_setting.h"
 #include "label_agent/routes/reply.h"
+#include "support/log.h"
 #include "tool/command.h"
 
 namespace zelk::tool {
@@ -23,7 +24,10 @@ int run_agent(const std::vector<std::string>& args) {
     print_error("Usage: zelk agent [--port N]");
     return 2;
   }
-  serve_label_agent("127.0.0.1", port, SharedPrinterName(load_label_printer_setting()));
+  start_log("zelk agent");
+  SharedPrinterName printer(load_label_printer_setting());
+  log_info("label printer '" + printer.read() + "'");
+  serve_label_agent("127.0.0.1", port, std::move(printer));
   return 1;  // serving ends only when the listener could not be bound or broke
 }
 

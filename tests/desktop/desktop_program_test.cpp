@@ -3,6 +3,7 @@
 // check of the file itself (GUI subsystem, version block, icon group, manifest).
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,6 +171,13 @@ TEST_F(ProgramTest, StartsOnThePosAddressAndEndsWhenTheWindowCloses) {
   const std::string pos = "Navigate " + std::string(DEFAULT_POS_URL);
   EXPECT_EQ(navigations, (std::vector<std::string>{pos, pos}));
   EXPECT_EQ(calls.back(), "Close");
+  // The log file, at its place, holds the start-up lines.
+  const auto logged = read_whole_file(local.path() / "Zelk" / "logs" / "zelk.log").value_or("");
+  EXPECT_THAT(logged, ::testing::ContainsRegex(R"(\[zelk-desktop \d+\] \[info\] start zelk-desktop )" +
+                                                std::string(APP_VERSION) + R"( build 1 on Windows \d)"));
+  EXPECT_THAT(logged, ::testing::HasSubstr("[info] POS address " + std::string(DEFAULT_POS_URL) + ", label printer ''"));
+  EXPECT_THAT(logged, ::testing::HasSubstr("[info] WebView2 runtime unknown (the loader cannot tell)"));
+  EXPECT_THAT(logged, ::testing::HasSubstr("[info] label agent listening on http://127.0.0.1:17890"));
 }
 
 // ---- the file itself

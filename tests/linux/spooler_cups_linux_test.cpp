@@ -38,7 +38,10 @@ TEST(SpoolerCupsServer, QueueRefusingJobsFailsToStartTheDocument) {
   // The fixture's CUPS_SERVER: the queue exists (it opens) but takes no new jobs.
   const auto spooled = spool_raw_job("zelk-rejecting", "PRINT 1\r\n");
   ASSERT_FALSE(spooled);
-  EXPECT_EQ(spooled.error(), "StartDocPrinter failed on zelk-rejecting");
+  // The cause is the server's own text.
+  EXPECT_EQ(spooled.error(),
+            "StartDocPrinter failed on zelk-rejecting: Destination \"zelk-rejecting\" is not accepting jobs. "
+            "(client-error-not-accepting-jobs)");
 }
 
 // A page's raw job gets the server's own reason where a label job gets the step that failed.

@@ -8,17 +8,22 @@ that may not ask printers (http://127.0.0.1:3001), whose printer_status is refus
 Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
 """
 import json
+import os
+import re
 import socket
 import sys
 import threading
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work  # noqa: E402
+from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of  # noqa: E402
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
 
-RECEIPT = (bytes([0x1B, 0x40]) + "Café 日本\r\n".encode() + bytes(range(256)) + bytes([0x1D, 0x56, 0x00])) * 200
+# The receipt carries a word that must never reach the log.
+RECEIPT_SECRET = "SECRET-RECEIPT-WORD"
+RECEIPT = (bytes([0x1B, 0x40]) + f"Café 日本 {RECEIPT_SECRET}\r\n".encode() + bytes(range(256)) +
+           bytes([0x1D, 0x56, 0x00])) * 200
 
 # The receipt printer talks back and reads slowly: it sends status bytes as soon as it accepts,
 # takes the receipt through a small receive buffer in small reads, and closes once the sender has.
@@ -147,4 +152,25 @@ with StandInPos(PAGE).listen(3000) as pos, StandInPos(REFUSED_PAGE).listen(3001)
         check(status_requests == [b"\x10\x04\x01", b"\x10\x04\x02", b"\x10\x04\x04"],
               f"the status printer was asked {status_requests}")
         check(desktop.poll() is None, "the program ended")
+        # The log has each command with its printer and outcome, the refusal with its reason, and
+        # never the receipt's bytes.
+        log_folder = os.path.join(home_of(work), ".local", "state", "zelk")
+
+        def log_text():
+            try:
+                with open(os.path.join(log_folder, "zelk.log"), encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+        printed = re.compile(rf"\[info\] command print_raw to  127\.0\.0\.1 :{printer_port}: ok \(\d+ ms\)$", re.M)
+        check(pos.wait_until(lambda: printed.search(log_text()), 10), f"print_raw log line: {log_text()}")
+        check(re.search(r"\[warning\] command print_raw to 8\.8\.8\.8:9100: Printer IP must be on the shop LAN", log_text()),
+              "refused address log line")
+        check(re.search(r"\[warning\] command print_raw refused: Command print_raw, argument `port`$", log_text(), re.M),
+              "bad argument log line")
+        check("[warning] command from http://127.0.0.1:3001/till refused: Command printer_status not allowed on this page"
+              in log_text(), f"refused command log line: {log_text()}")
+        for name in os.listdir(log_folder):
+            with open(os.path.join(log_folder, name), "rb") as f:
+                check(RECEIPT_SECRET.encode() not in f.read(), f"receipt bytes in the log file {name}")
 checks.report(work)

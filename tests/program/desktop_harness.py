@@ -154,7 +154,8 @@ def desktop_running(program, work, pos_url=None, more_env=None):
     more_env added to its environment, standard error in the work folder's desktop.err; ended
     when the block ends."""
     env = dict(os.environ, HOME=home_of(work), **(more_env or {}))
-    for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+    for name in ("LOCALAPPDATA", "ZELK_DESKTOP_URL", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME",
+                 "XDG_STATE_HOME"):
         env.pop(name, None)
     if pos_url is not None:
         env["ZELK_DESKTOP_URL"] = pos_url

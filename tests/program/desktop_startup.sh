@@ -8,7 +8,7 @@ work=$2
 rm -rf "$work"; mkdir -p "$work/home/Zelk"
 printf '  TSC TE244 \r\n' > "$work/home/Zelk/label-printer.txt"
 export HOME="$work/home"
-unset LOCALAPPDATA
+unset LOCALAPPDATA XDG_STATE_HOME
 # The window's page is not under test here: keep the web view off the network.
 export ZELK_DESKTOP_URL="about:blank"
 
@@ -44,4 +44,13 @@ wait_for 60 grep -q '^Zelk label agent bind 127.0.0.1:17890: .* (os error [0-9]*
   fail "no bind-failure line: $(cat "$work/second.err")"
 wait_for 60 at_least_windows 2 || fail "second window did not open"
 kill -0 "${pids[1]}" || fail "second copy ended"
+
+# 4. Both copies write the one log file: their start-up lines, the request served, the bind failure.
+log="$work/home/.local/state/zelk/zelk.log"
+wait_for 10 grep -q '\[error\] label agent cannot listen on 127.0.0.1:17890: .* (os error [0-9]*)$' "$log" ||
+  fail "no bind failure in the log: $(cat "$log" 2>&1)"
+[ "$(grep -Ec '\[zelk-desktop [0-9]+\] \[info\] start zelk-desktop 0\.1\.1 build 1 on .+' "$log")" -eq 2 ] ||
+  fail "start-up lines: $(cat "$log")"
+[ "$(grep -c "\[info\] POS address about:blank, label printer 'TSC TE244'$" "$log")" -eq 2 ] || fail "POS line: $(cat "$log")"
+grep -Eq '\] GET /anything origin=- status=404 in=0 out=[0-9]+ time=[0-9.]+ms$' "$log" || fail "request line: $(cat "$log")"
 echo "ok"

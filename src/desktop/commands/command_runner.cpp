@@ -13,6 +13,7 @@
 
 #include "json/writer.h"
 #include "desktop/config/capability.h"
+#include "support/log.h"
 #include "support/thread.h"
 
 namespace zelk {
@@ -158,7 +159,10 @@ void CommandRunner::State::loop(std::size_t lane) {
       call.resolve = [answer](std::string json) { answer->send(true, std::move(json)); };
       call.reject = [answer](std::string json) { answer->send(false, std::move(json)); };
     }
-    if (!handler || !handler(call)) call.reject(json::quote(command_not_found_text(call.name)));
+    if (!handler || !handler(call)) {
+      log_warning("command refused: " + command_not_found_text(call.name));
+      call.reject(json::quote(command_not_found_text(call.name)));
+    }
   }
 }
 

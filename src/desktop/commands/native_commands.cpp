@@ -1,5 +1,6 @@
 #include "desktop/commands/native_commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "desktop/receipt/lan_printer.h"
 #include "desktop/receipt/printer_status.h"
 #include "desktop/config/pos_url.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -75,6 +77,27 @@ json::Status read_bytes(json::Reader& in, std::string& bytes,
     if (stored) bytes.push_back(static_cast<char>(byte));
     return stored;
   });
+
+// One line per command that reached a printer: its name, the printer's address, the outcome and
+// how long it took; never the bytes.
+void log_command(std::string_view name, const std::string& host, std::uint16_t port,
+                 std::chrono::steady_clock::time_point started, const std::expected<void, std::string>& outcome) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const std::string line = "command " + std::string(name) + " to " + host + ":" + std::to_string(port) + ": " +
+                           (outcome ? std::string("ok") : outcome.error()) + " (" + std::to_string(ms) + " ms)";
+  if (outcome)
+    log_info(line);
+  else
+    log_warning(line);
+}
+
+// The log line of a command refused for its arguments. It names the argument but not the
+// reader's reason, which can quote what the page sent (receipt bytes among it).
+std::string arguments_refused_line(std::string_view name, const std::string& error) {
+  const auto named = error.find("`: ");
+  return "command " + std::string(name) + " refused: " +
+         (named == std::string::npos ? std::string("bad arguments") : error.substr(0, named + 1));
 }
 
 struct PrintRawArgs {
@@ -119,10 +142,14 @@ std::expected<PrinterStatusArgs, std::string> decode_printer_status(std::string_
 void printer_status(CommandCall& call) {
   const auto args = decode_printer_status(call.args_json);
   if (!args) {
+    log_warning(arguments_refused_line(PRINTER_STATUS, args.error()));
     call.reject(json::quote(args.error()));
     return;
   }
+  const auto started = std::chrono::steady_clock::now();
   const auto status = ask_receipt_printer_status(args->host, args->port);
+  log_command(PRINTER_STATUS, args->host, args->port, started,
+              status ? std::expected<void, std::string>() : std::unexpected(status.error()));
   if (!status) {
     call.reject(json::quote(status.error()));
     return;
@@ -195,10 +222,14 @@ void print_raw_to_printer(CommandCall& call) {
 void print_raw(CommandCall& call) {
   const auto args = decode_print_raw(call.args_json);
   if (!args) {
+    log_warning(arguments_refused_line(PRINT_RAW, args.error()));
     call.reject(json::quote(args.error()));
     return;
   }
-  if (auto sent = send_to_lan_printer(args->host, args->port, args->data); !sent) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto sent = send_to_lan_printer(args->host, args->port, args->data);
+  log_command(PRINT_RAW, args->host, args->port, started, sent);
+  if (!sent) {
     call.reject(json::quote(sent.error()));
     return;
   }

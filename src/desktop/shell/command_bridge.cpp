@@ -3,6 +3,7 @@
 #include "json/tree.h"
 #include "json/writer.h"
 #include "desktop/config/capability.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -115,6 +116,7 @@ void CommandBridge::decide(std::string_view page_url, const std::string& command
                            Reply reply, BuiltinWindow* window, bool window_required) {
   const std::string_view set = builtin_set(command);
   if (auto admitted = check_command_call(config_, label_, page_url, command, set); !admitted) {
+    log_warning("command from " + address_for_log(page_url) + " refused: " + admitted.error());
     reply(false, json::quote(admitted.error()));
     return;
   }

@@ -8,6 +8,7 @@
 #include "label_agent/routes/status_endpoints.h"
 #include "label_agent/routes/submitted_jobs.h"
 #include "label_agent/labels/tspl.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -36,6 +37,7 @@ bool network_printer_name_allowed(std::string_view name, const std::vector<std::
 void printer_list_endpoint(AgentRequest& request, const std::vector<HttpHeader>& cors) {
   auto printers = list_printers();
   if (!printers) {
+    log_error("printer list: " + printers.error());
     json_reply(request, 500, ResultObject::failure(printers.error()), cors);
     return;
   }
@@ -68,10 +70,12 @@ void choose_printer_endpoint(AgentRequest& request, SharedPrinterName& printer, 
   }
   // The file first: memory changes only once the choice is sure to survive a restart.
   if (auto saved = save_label_printer_setting(name); !saved) {
+    log_error("label printer '" + name + "' not saved: " + saved.error());
     json_reply(request, 500, ResultObject::failure(saved.error()), cors);
     return;
   }
   printer.replace(name);
+  log_info("label printer chosen: '" + name + "'");
   json_reply(request, 200, ResultObject::chosen_name(name), cors);
 }
 
@@ -102,10 +106,12 @@ void print_labels_endpoint(AgentRequest& request, const std::string& name, const
   const RawJobPieces pieces{job->size.bytes, [&job](const auto& put) { write_label_job(*job, put); }};
   const auto sent = spool_raw_job(name, pieces);
   if (!sent) {
+    log_error("label job to '" + name + "' not printed: " + sent.error());
     json_reply(request, 500, ResultObject::failure(sent.error()), cors);
     return;
   }
   submitted_jobs().add(*sent, name);
+  log_info("label job " + std::to_string(*sent) + " sent to '" + name + "' (" + std::to_string(job->size.bytes) + " bytes)");
   // The job id goes in a header, so the body stays as it always was; only this reply exposes it.
   auto headers = cors;
   headers.push_back({"Access-Control-Expose-Headers", std::string(JOB_ID_HEADER)});

@@ -12,6 +12,7 @@
 #include "label_agent/routes/raw_endpoint.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/status_endpoints.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -48,6 +49,8 @@ bool request_wants_body(const AgentRequest& request) {
 
 void handle_request(AgentRequest& request, SharedPrinterName& printer, AgentWork& work) {
   if (const auto refused = gate_refusal(request)) {
+    log_warning("refused " + request.method + " " + address_for_log(request.target) + " from origin '" +
+                std::string(request_origin(request.headers).value_or("")) + "': " + *refused);
     json_reply(request, 403, ResultObject::failure(*refused), refusal_cors_headers());
     return;
   }

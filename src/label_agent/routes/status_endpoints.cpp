@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "label_agent/routes/reply.h"
 #include "label_agent/routes/submitted_jobs.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -60,6 +61,15 @@ std::optional<std::string> printer_status_json(const std::string& name, const Sp
   return out.finish();
 }
 
+// The job states the agent sees, as the page asks for them.
+void log_job_status(SpoolerJobId id, const std::string& printer, const std::expected<SpoolerJobStatus, std::string>& job) {
+  const std::string which = "label job " + std::to_string(id) + " on '" + printer + "'";
+  if (!job) return log_error(which + ": " + job.error());
+  std::string reasons;
+  for (const auto& reason : job->reasons) reasons += (reasons.empty() ? " (" : ", ") + reason;
+  log_info(which + ": " + job->state + (reasons.empty() ? "" : reasons + ")"));
+}
+
 }  // namespace
 
 std::optional<SpoolerJobId> parse_job_id(std::string_view text) {
@@ -78,6 +88,7 @@ void job_status_endpoint(AgentRequest& request, std::string_view id_text, const 
     return;
   }
   const auto job = spooler_job_status(*printer, *id);
+  log_job_status(*id, *printer, job);
   if (!job) {
     json_reply(request, 500, ResultObject::failure(job.error()), cors);
     return;
@@ -94,6 +105,7 @@ void label_printer_status_endpoint(AgentRequest& request, const SharedPrinterNam
   }
   const auto status = spooler_printer_status(name);
   if (!status) {
+    log_error("label printer '" + name + "' status: " + status.error());
     json_reply(request, 500, ResultObject::failure(status.error()), cors);
     return;
   }

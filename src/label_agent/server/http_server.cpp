@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "label_agent/server/reply_head.h"
+#include "label_agent/server/request_log.h"
 #include "label_agent/server/server_socket.h"
+#include "support/log.h"
 #include "support/system_error.h"
 
 namespace zelk {
@@ -154,6 +156,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::string reply_head;
   std::string reply_body;
   std::uint64_t drained = 0;
+  RequestLogEntry logged;  // the request being served, for its log line
 
   void enter(Phase next, std::chrono::milliseconds limit) {
     phase = next;
@@ -250,6 +253,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (const auto length = head->content_length()) request.content_length = *length;
     request.chunked = head->chunked();
     request.local_port = server.port;
+    const auto origin = h.find(http::field::origin);
+    logged = request_log_entry(request.method, request.target,
+                               origin != h.end() ? std::string_view(origin->value().data(), origin->value().size()) : "");
     version = h.version();
     head_request = h.method() == http::verb::head;
     keep_alive = head->keep_alive();
@@ -299,6 +305,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       keep_alive = false;
       body_unread = true;
     }
+    if (bytes) logged.bytes_in = bytes->size();
     request.body = std::move(bytes);
     body.reset();
     hand_over();
@@ -328,6 +335,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     frame.date = server.http_date();
     if (!no_body_status) frame.content_length = answer.body.size();
     write_reply_head(reply_head, answer.status, answer.headers, frame);
+    log_info(request_log_line(logged, answer.status, head_request ? 0 : answer.body.size()));
     reply_body.swap(answer.body);
     enter(Phase::writing, server.options.limits.write_time);
     const std::array<asio::const_buffer, 2> out{asio::buffer(reply_head),
@@ -356,6 +364,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   void bad_request() {
     static constexpr char text[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     head.reset();
+    log_warning("malformed request head from a client: replied 400");
     keep_alive = false;
     body_unread = true;  // the rest of what the client sends is not a request
     enter(Phase::writing, server.options.limits.write_time);

@@ -227,11 +227,11 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   const auto sent = send_job(http.get(), name, SPOOLER_DOCUMENT_NAME, job);
   if (sent) return *sent;
   switch (sent.error().step) {
-    case SendStep::create_job: return std::unexpected("StartDocPrinter failed on " + name);
-    case SendStep::start_document: return std::unexpected("StartPagePrinter failed");
+    case SendStep::create_job: return std::unexpected("StartDocPrinter failed on " + name + ": " + sent.error().reason);
+    case SendStep::start_document: return std::unexpected("StartPagePrinter failed: " + sent.error().reason);
     case SendStep::write: break;
   }
-  return std::unexpected("WritePrinter failed");
+  return std::unexpected("WritePrinter failed: " + sent.error().reason);
 }
 
 std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view printer_name, std::string_view bytes) {

@@ -162,9 +162,10 @@ std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_
   const auto sent = send_job(printer.get(), SPOOLER_DOCUMENT_NAME, job);
   if (sent) return *sent;
   switch (sent.error().step) {
-    case SendStep::start_document: return std::unexpected("StartDocPrinter failed on " + name);
-    case SendStep::start_page: return std::unexpected("StartPagePrinter failed");
-    case SendStep::write: return std::unexpected("WritePrinter failed");
+    case SendStep::start_document:
+      return std::unexpected("StartDocPrinter failed on " + name + ": " + windows_hresult_text(sent.error().error));
+    case SendStep::start_page: return std::unexpected("StartPagePrinter failed: " + windows_hresult_text(sent.error().error));
+    case SendStep::write: return std::unexpected("WritePrinter failed: " + windows_hresult_text(sent.error().error));
     case SendStep::short_write: break;
   }
   return std::unexpected("WritePrinter short write " + std::to_string(sent.error().written) + "/" +

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "support/log.h"
 #include "support/process.h"
 
 namespace zelk {
@@ -16,12 +17,14 @@ void raise_open_file_limit() {
 }
 
 void exit_with_fatal_message(const std::string& message) {
+  log_error(message);
   const std::string line = message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   exit_now(1);
 }
 
 void exit_now(int status) {
+  flush_log();  // the lines still queued, the reason for the end among them
   std::fflush(stderr);
   std::fflush(stdout);
   _exit(status);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/log.h"
 #include "support/process.h"
 #include "support/text.h"
 
@@ -11,6 +12,7 @@ namespace zelk {
 void raise_open_file_limit() {}
 
 void exit_with_fatal_message(const std::string& message) {
+  log_error(message);
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   const DWORD type = error == nullptr || error == INVALID_HANDLE_VALUE ? FILE_TYPE_UNKNOWN : GetFileType(error);
   if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
@@ -24,6 +26,7 @@ void exit_with_fatal_message(const std::string& message) {
 }
 
 void exit_now(int status) {
+  flush_log();  // the lines still queued, the reason for the end among them
   std::fflush(stderr);
   std::fflush(stdout);
   std::_Exit(status);

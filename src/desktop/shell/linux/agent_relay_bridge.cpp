@@ -9,6 +9,7 @@
 #include "desktop/shell/linux/script_values.h"
 #include "desktop/shell/page_script.h"
 #include "desktop/web/agent_relay.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -301,6 +302,7 @@ void AgentRelayBridge::start(JSCValue* message, WebKitScriptMessageReply* reply)
   }
   // A page the agent refuses is answered here: nothing of it reaches the agent.
   if (auto allowed = check_relay_origin(*origin); !allowed) {
+    log_warning("label agent call from page origin '" + *origin + "' refused: " + allowed.error());
     return_string(reply, context, relay_failure_json(allowed.error()));
     return;
   }

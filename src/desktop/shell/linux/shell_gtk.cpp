@@ -23,6 +23,7 @@
 #include "desktop/shell/popup_rules.h"
 #include "desktop/shell/shell.h"
 #include "desktop/web/url.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -252,12 +253,15 @@ class GtkShell final : public Shell, public ShellApp {
     const gchar* opener_uri = webkit_web_view_get_uri(view);
     switch (route_popup(config_, label, opener_uri != nullptr ? opener_uri : "", target, carries_body)) {
       case PopupRoute::program_window:
+        log_info("window " + label + ": pop-up for " + address_for_log(target) +
+                 (popups_.size() < MAX_POPUP_WINDOWS ? " opened" : " refused: too many pop-ups"));
         return popups_.size() < MAX_POPUP_WINDOWS;
       case PopupRoute::system_browser:
       case PopupRoute::system_handler:
         open_in_system(target);
         return false;
       case PopupRoute::nothing:
+        log_warning("window " + label + ": new window for " + address_for_log(target) + " refused");
         return false;
     }
     return false;
@@ -331,6 +335,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const auto url = parse_url(request_uri(action));
     if (url && url->scheme == "file") {
+      log_warning("window: a navigation to a file: address was refused");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

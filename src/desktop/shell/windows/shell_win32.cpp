@@ -20,6 +20,7 @@
 #include "desktop/shell/windows/webview2_loader.h"
 #include "desktop/shell/windows/webview_window.h"
 #include "support/environment.h"
+#include "support/log.h"
 #include "support/process.h"
 
 namespace zelk {
@@ -223,6 +224,7 @@ std::expected<std::unique_ptr<Shell>, std::string> build_shell(const AppConfig& 
                                                                StartHook start_hook, LoadFailedHook load_failed) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return std::unexpected(std::string("cannot prepare COM on the main thread"));
+  log_info("WebView2 runtime " + webview2_runtime_version());
   auto runner = CommandRunner::start(std::move(handler), plan_native_command);
   if (!runner) return std::unexpected(runner.error());
   auto shell = std::make_unique<Win32Shell>(config, std::move(*runner), std::move(start_hook), std::move(load_failed));

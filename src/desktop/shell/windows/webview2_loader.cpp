@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/text.h"
+
 namespace zelk {
 namespace {
 
@@ -30,6 +32,20 @@ std::expected<CreateEnvironmentFunction, std::string> load_webview2_loader() {
         "cannot be loaded. Reinstall Zelk Counter."));
   }
   return reinterpret_cast<CreateEnvironmentFunction>(reinterpret_cast<void*>(create));
+}
+
+std::string webview2_runtime_version() {
+  using VersionFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, LPWSTR* version);
+  const std::filesystem::path loader = executable_folder() / L"WebView2Loader.dll";
+  HMODULE module = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  FARPROC query = module != nullptr ? GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString") : nullptr;
+  if (query == nullptr) return "unknown (the loader cannot tell)";
+  LPWSTR version = nullptr;
+  const HRESULT result = reinterpret_cast<VersionFunction>(reinterpret_cast<void*>(query))(nullptr, &version);
+  std::string text;
+  if (FAILED(result) || version == nullptr || !to_utf8(version, text)) text = "none (" + hresult_text(result) + ")";
+  CoTaskMemFree(version);
+  return text;
 }
 
 std::string webview2_failure_text(HRESULT result) {

@@ -22,6 +22,10 @@ using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder
 // loader is missing or unusable.
 std::expected<CreateEnvironmentFunction, std::string> load_webview2_loader();
 
+// The installed runtime's version as the loader finds it ("120.0.2210.91"), or why there is none
+// ("none (0x80070002)"), for the log.
+std::string webview2_runtime_version();
+
 // The sentence a user is shown when creating the environment (or a web view in it) failed with
 // this result: the runtime is missing, or it did not start.
 std::string webview2_failure_text(HRESULT result);

@@ -19,6 +19,7 @@
 #include "desktop/shell/windows/system_launcher.h"
 #include "desktop/shell/windows/webview2_loader.h"
 #include "desktop/web/url.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace zelk {
@@ -409,7 +410,10 @@ HRESULT WebViewWindow::on_navigation_starting(ICoreWebView2NavigationStartingEve
   if (FAILED(args->get_Uri(&uri))) return S_OK;
   const std::string address = take_string(uri);
   const auto url = parse_url(address);
-  if (url && url->scheme == "file") return args->put_Cancel(TRUE);
+  if (url && url->scheme == "file") {
+    log_warning("window " + settings_.label + ": a navigation to a file: address was refused");
+    return args->put_Cancel(TRUE);
+  }
   UINT64 id = 0;
   if (SUCCEEDED(args->get_NavigationId(&id))) navigations_[id] = address;
   return S_OK;
@@ -481,6 +485,7 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
   if (!target) return S_OK;
   switch (route_popup(host_.config(), settings_.label, opener, *target, posted_form)) {
     case PopupRoute::program_window:
+      log_info("window " + settings_.label + ": pop-up for " + address_for_log(*target));
       host_.open_popup(*this, args);
       break;
     case PopupRoute::system_browser:
@@ -489,6 +494,7 @@ HRESULT WebViewWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEv
       host_.ui().post([url = *target] { open_with_system(url); });
       break;
     case PopupRoute::nothing:
+      log_warning("window " + settings_.label + ": new window for " + address_for_log(*target) + " refused");
       break;
   }
   return S_OK;

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/crash_report.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/log_file.h"
+#include "support/zip_writer.h"
+#include "test_support.h"
+
+namespace zelk {
+namespace {
+
+TEST(LogAddress, QueryAndFragmentNeverReachTheLog) {
+  const struct {
+    const char* address;
+    const char* logged;
+  } cases[] = {
+      {"https://pos.zelk.app/pos?token=abc#x", "https://pos.zelk.app/pos"},
+      {"/health?secret=1", "/health"},
+      {"/jobs/7#frag?x", "/jobs/7"},
+      {"https://pos.zelk.app/", "https://pos.zelk.app/"},
+      {"?only", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_for_log(c.address), c.logged) << c.address;
+}
+
+TEST(LogPath, StateFolderRule) {
+#ifdef _WIN32
+  ScopedEnv local("LOCALAPPDATA", "C:\\Users\\cashier\\AppData\\Local");
+  EXPECT_EQ(log_file_path(), std::filesystem::path("C:\\Users\\cashier\\AppData\\Local\\Zelk\\logs\\zelk.log"));
+#else
+  ScopedEnv home("HOME", "/home/cashier");
+  {
+    ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+    EXPECT_EQ(log_file_path(), "/home/cashier/.local/state/zelk/zelk.log");
+  }
+  {
+    ScopedEnv state("XDG_STATE_HOME", "relative/state");  // ignored, as the XDG rules say
+    EXPECT_EQ(log_file_path(), "/home/cashier/.local/state/zelk/zelk.log");
+  }
+  ScopedEnv state("XDG_STATE_HOME", "/var/state");
+  EXPECT_EQ(log_file_path(), "/var/state/zelk/zelk.log");
+#endif
+  EXPECT_EQ(rotated_log_path("logs/zelk.log", 0), std::filesystem::path("logs/zelk.log"));
+  EXPECT_EQ(rotated_log_path("logs/zelk.log", 4), std::filesystem::path("logs/zelk.4.log"));
+}
+
+TEST(LogTime, UtcTimeWithoutTheLibrary) {
+  char out[32];
+  const struct {
+    long long seconds;
+    int ms;
+    const char* text;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z"},
+      {951782400, 7, "2000-02-29T00:00:00.007Z"},  // a leap day of a century leap year
+      {1797527439, 123, "2026-12-17T17:10:39.123Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::string(out, format_utc_time(c.seconds, c.ms, out)), c.text);
+}
+
+// Two writers at once (threads here; two programs behave alike, as each line takes the file lock
+// and reads the size from the file): no file grows past its bound, no more files are kept than
+// the bound, and the newest lines are all there, whole.
+TEST(LogRotation, TwoWritersKeepTheBounds) {
+  TempFolder folder("log-rotation");
+  const auto current = folder.path() / "zelk.log";
+  const LogFileBounds bounds{4096, 3};
+  constexpr int LINES = 600;
+  const auto writer = [&](char who) {
+    for (int i = 0; i < LINES; ++i)
+      append_to_log_file(current, std::string(1, who) + " line " + std::to_string(i) + std::string(40, '.') + "\n",
+                         bounds);
+  };
+  std::thread a(writer, 'a');
+  std::thread b(writer, 'b');
+  a.join();
+  b.join();
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    if (entry.path().filename() == "zelk.log.lock") continue;
+    ++files;
+    EXPECT_LE(entry.file_size(), bounds.max_bytes) << entry.path();
+    const auto text = read_whole_file(entry.path()).value();
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "a line cut in two in " << entry.path();
+  }
+  EXPECT_EQ(files, bounds.file_count);
+  const auto newest = read_whole_file(current).value() ;
+  const auto older = read_whole_file(rotated_log_path(current, 1)).value();
+  for (const char who : {'a', 'b'}) {
+    const std::string last = std::string(1, who) + " line " + std::to_string(LINES - 1) + ".";
+    EXPECT_NE((older + newest).find(last), std::string::npos) << last;
+  }
+}
+
+TEST(Zip, StoredArchiveReadsBack) {
+  EXPECT_EQ(zip_crc32("123456789"), 0xCBF43926u);  // the CRC-32 check value
+  TempFolder folder("zip");
+  const std::string log(70000, 'x');
+  const auto zip = make_zip({{"diagnosis.txt", "report\n"}, {"logs/zelk.log", log}}, 2026, 12, 17, 17, 10, 38);
+  ASSERT_TRUE(replace_file_contents(folder.path() / "d.zip", zip));
+#ifdef _WIN32
+  GTEST_SKIP() << "read back with unzip on Linux";
+#else
+  const std::string unzip = "unzip -p " + (folder.path() / "d.zip").string() + " ";
+  ASSERT_EQ(std::system(("unzip -tq " + (folder.path() / "d.zip").string() + " > /dev/null").c_str()), 0);
+  ASSERT_EQ(std::system((unzip + "diagnosis.txt > " + (folder.path() / "r").string()).c_str()), 0);
+  ASSERT_EQ(std::system((unzip + "logs/zelk.log > " + (folder.path() / "l").string()).c_str()), 0);
+  EXPECT_EQ(read_whole_file(folder.path() / "r"), "report\n");
+  EXPECT_EQ(read_whole_file(folder.path() / "l"), log);
+#endif
+}
+
+#ifndef _WIN32
+// The crash reports run in a process of their own, forked from this one (a death test in the
+// "fast" style), so that it shares this test's log folder.
+class LogCrash : public ::testing::Test {
+ protected:
+  TempFolder folder{"log-crash"};
+  ScopedEnv state{"XDG_STATE_HOME", folder.path().string()};
+  std::string log() { return read_whole_file(log_file_path()).value_or(""); }
+};
+
+TEST_F(LogCrash, UncaughtExceptionLeavesItsReason) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(
+      {
+        start_log("crash-test");
+        log_info("before the crash");
+        // Thrown out of a thread's function: nothing catches it (the test's body would).
+        std::thread([] { throw std::runtime_error("printer queue exploded"); }).join();
+      },
+      "");
+  const auto text = log();
+  EXPECT_NE(text.find("[info] before the crash"), std::string::npos) << text;
+  EXPECT_NE(text.find("[critical] crash: uncaught exception: printer queue exploded"), std::string::npos) << text;
+  EXPECT_LT(text.find("before the crash"), text.find("printer queue exploded")) << "lines out of order";
+}
+
+TEST_F(LogCrash, FatalSignalLeavesItsReason) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(
+      {
+        start_log("crash-test");
+        std::raise(SIGBUS);
+      },
+      "");
+  EXPECT_NE(log().find("[crash-test "), std::string::npos) << log();
+  EXPECT_NE(log().find("] [critical] crash: fatal signal SIGBUS (bus error)\n"), std::string::npos) << log();
+}
+#endif
+
+}  // namespace
+}  // namespace zelk
