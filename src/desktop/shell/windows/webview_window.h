@@ -19,6 +19,7 @@
 #include "desktop/config/app_config.h"
 #include "desktop/shell/command_bridge.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/windows/agent_relay_webview2.h"
 #include "desktop/shell/windows/com_handler.h"
 #include "desktop/shell/windows/ui_thread.h"
 
@@ -83,6 +84,7 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   void controller_created(HRESULT result, ICoreWebView2Controller* controller);
   void finish_popup_request(bool opened);
   HRESULT attach_web_view();
+  HRESULT start_agent_relay(ICoreWebView2Settings* web_settings);
   void fit_web_view();
   void toggle_full_screen();
 
@@ -123,6 +125,8 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   // The name the shown document announced for itself (empty until it has); a call is answered
   // only when it carries this name, that is when its document is still the one shown.
   std::string document_name_;
+  // The page's requests to the label agent, once the web view exists.
+  std::unique_ptr<AgentRelayWebView2> agent_relay_;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
   WINDOWPLACEMENT placement_before_full_screen_{};
