@@ -42,15 +42,16 @@ configure_file(${CMAKE_SOURCE_DIR}/ui/offline.html ${ZELK_EMBED_DIR}/offline.htm
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.png)
 
 # The page scripts: accessor name -> file under ui/scripts/.
-set(zelk_page_scripts embedded_bridge_page_api_script bridge_page_api.js)
+set(zelk_page_scripts embedded_bridge_page_api_script bridge_page_api.js
+                      embedded_agent_relay_page_script agent_relay_page.js)
 if(WIN32)
   list(APPEND zelk_page_scripts
        embedded_bridge_document_webview2_script bridge_document_webview2.js
-       embedded_bridge_relay_webview2_script bridge_relay_webview2.js)
+       embedded_bridge_relay_webview2_script bridge_relay_webview2.js
+       embedded_agent_relay_webview2_script agent_relay_webview2.js)
 else()
   list(APPEND zelk_page_scripts
        embedded_bridge_relay_webkit_script bridge_relay_webkit.js
-       embedded_agent_relay_page_script agent_relay_page.js
        embedded_agent_relay_webkit_script agent_relay_webkit.js)
 endif()
 

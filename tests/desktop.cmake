@@ -26,4 +26,16 @@ if(WIN32 AND TARGET zelk-desktop)
   gtest_discover_tests(zelk_desktop_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "desktop."
                        PROPERTIES ENVIRONMENT "ZELK_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
                                   RESOURCE_LOCK "port17890" TIMEOUT 180)
+  # The agent relay's tests print through the private CUPS server (cups.cmake) in its Wine prefix;
+  # their properties are set once the tests are discovered, as cups.cmake does for its own.
+  set(ZELK_RELAY_TEST_PROPERTIES ${CMAKE_CURRENT_BINARY_DIR}/agent_relay_test_properties.cmake)
+  file(WRITE ${ZELK_RELAY_TEST_PROPERTIES} "
+foreach(test IN LISTS zelk_desktop_tests_TESTS)
+  if(test MATCHES \"^desktop[.]AgentRelayDouble[.]\")
+    set_tests_properties(\"\${test}\" PROPERTIES FIXTURES_REQUIRED cups
+      ENVIRONMENT_MODIFICATION \"${ZELK_CUPS_ENV}\" RESOURCE_LOCK \"port17890;${ZELK_CUPS_LOCK}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ZELK_RELAY_TEST_PROPERTIES})
 endif()

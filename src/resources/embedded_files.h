@@ -17,18 +17,22 @@ std::string_view embedded_offline_page();
 // complete script; the ones with markers are filled in at run time (desktop/shell/page_script.h).
 // ui/scripts/bridge_page_api.js: the pages' script API, window.__ZELK__.invoke.
 std::string_view embedded_bridge_page_api_script();
+// ui/scripts/agent_relay_page.js: the page world's fetch and XMLHttpRequest for the label agent
+// on https pages, sent through the relay (markers @AGENT_PORT@: the agent's port,
+// @NETWORK_ERROR@: the engine's TypeError text of a failed fetch).
+std::string_view embedded_agent_relay_page_script();
 #ifdef _WIN32
 // ui/scripts/bridge_document_webview2.js: WebView2's one document-creation script, which runs the
 // relay and the pages' API in the top frame only (markers /*@BRIDGE_RELAY@*/, /*@PAGE_API@*/).
 std::string_view embedded_bridge_document_webview2_script();
 // ui/scripts/bridge_relay_webview2.js: the script bridge's relay on WebView2.
 std::string_view embedded_bridge_relay_webview2_script();
+// ui/scripts/agent_relay_webview2.js: the label agent relay's document-creation script on
+// WebView2, top frame of https pages only (marker /*@AGENT_RELAY_PAGE@*/: the page side).
+std::string_view embedded_agent_relay_webview2_script();
 #else
 // ui/scripts/bridge_relay_webkit.js: the script bridge's relay, in WebKitGTK's isolated world.
 std::string_view embedded_bridge_relay_webkit_script();
-// ui/scripts/agent_relay_page.js: the page world's fetch and XMLHttpRequest for the label agent
-// on https pages, sent through the relay (marker @AGENT_PORT@: the agent's port).
-std::string_view embedded_agent_relay_page_script();
 // ui/scripts/agent_relay_webkit.js: the label agent relay, in WebKitGTK's isolated world.
 std::string_view embedded_agent_relay_webkit_script();
 #endif

@@ -1,20 +1,23 @@
-// The page side of the label agent relay on WebKitGTK, injected at document start into the top
-// frame only, in the page's own world. It acts on https pages alone: from any other page the
-// engine reaches the agent itself.
+// The page side of the label agent relay, injected at document start into the top frame only, in
+// the page's own world, by both window shells. It acts on https pages alone: from any other page
+// the engine reaches the agent itself.
 //
 // fetch and XMLHttpRequest send requests for the agent's two origins (http://127.0.0.1:<port>,
 // http://localhost:<port>; the shell writes the port into AGENT_HOSTS) to the relay, and
 // build the page's Response, or the XMLHttpRequest's state and events, from the answer; every
 // other request goes to the engine untouched. A request travels as a JSON text in a DOM
 // CustomEvent ("zelk:agent-fetch"), its answer comes back in another ("zelk:agent-reply"), and
-// "zelk:agent-cancel" withdraws it. The relay's side is agent_relay_webkit.js.
+// "zelk:agent-cancel" withdraws it. The relay's side is agent_relay_webkit.js on WebKitGTK and
+// agent_relay_webview2.js on WebView2.
 //
 // Takes its own references to what it uses when it is injected, before any page script runs. A
 // request that the engine would answer with a network error (the relay's failure, a CORS
-// refusal) rejects with the engine's own TypeError text, "Load failed".
+// refusal) rejects with the engine's own TypeError text, which the shell writes into
+// NETWORK_ERROR ("Load failed" in WebKit, "Failed to fetch" in Chromium).
 (() => {
   if (location.protocol !== "https:") return;
   const AGENT_HOSTS = ["127.0.0.1:@AGENT_PORT@", "localhost:@AGENT_PORT@"];
+  const NETWORK_ERROR = "@NETWORK_ERROR@";
   const win = window;
   const doc = document;
   const apply = Reflect.apply;
@@ -141,7 +144,7 @@
           apply(unlisten, signal, ["abort", onAbort]);
           let response = null;
           try { if (reply.ok) response = makeResponse(reply, request.method); } catch (e) { response = null; }
-          if (response === null) reject(new TypeErrorType("Load failed")); else resolve(response);
+          if (response === null) reject(new TypeErrorType(NETWORK_ERROR)); else resolve(response);
         });
       }, (error) => {
         if (settled) return;

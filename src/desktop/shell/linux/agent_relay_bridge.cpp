@@ -227,7 +227,8 @@ class Exchange {
 };
 
 std::string page_script(std::uint16_t port) {
-  return fill_page_script(embedded_agent_relay_page_script(), {{agent_relay::PORT_PLACEHOLDER, std::to_string(port)}});
+  return fill_page_script(embedded_agent_relay_page_script(), {{agent_relay::PORT_PLACEHOLDER, std::to_string(port)},
+                                                                {agent_relay::NETWORK_ERROR_PLACEHOLDER, "Load failed"}});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "json/tree.h"
 #include "json/writer.h"
 #include "printing/document_printer.h"
+#include "label_agent/routes/reply.h"
 #include "desktop/shell/colour.h"
 #include "desktop/shell/popup_rules.h"
 #include "desktop/shell/windows/bridge_relay.h"
@@ -290,6 +291,7 @@ HRESULT WebViewWindow::attach_web_view() {
 
   result = web_view_->AddScriptToExecuteOnDocumentCreated(
       to_wide(bridge::webview2_document_script(host_.config().global_script_api)).c_str(), nullptr);
+  if (SUCCEEDED(result)) result = start_agent_relay(web_settings.Get());
   add_handler<IID_ICoreWebView2WebMessageReceivedEventHandler>(
       result, web_view_.Get(), &ICoreWebView2::add_WebMessageReceived,
       [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
@@ -338,6 +340,30 @@ HRESULT WebViewWindow::attach_web_view() {
   return S_OK;
 }
 
+// The label agent relay: its document-creation script, and the relay that sends the page's
+// requests with the web view's User-Agent.
+//
+// The runtime's local-network rule will come with permission kinds of its own (LocalNetwork,
+// LoopbackNetwork), which the SDK served here (cmake/webview2.cmake) does not have yet. Once a
+// served stable SDK has them, a PermissionRequested handler added here grants LoopbackNetwork to
+// the pages the agent admits (check_relay_origin of the request's origin) and nothing else;
+// every other request keeps the runtime's default.
+HRESULT WebViewWindow::start_agent_relay(ICoreWebView2Settings* web_settings) {
+  std::string user_agent;
+  if (auto settings2 = query<ICoreWebView2Settings2>(web_settings, IID_ICoreWebView2Settings2)) {
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(settings2->get_UserAgent(&text))) user_agent = take_string(text);
+  }
+  agent_relay_ = std::make_unique<AgentRelayWebView2>(host_.ui(), LABEL_AGENT_PORT, std::move(user_agent),
+                                                      [self = self_](const std::string& json) {
+                                                        WebViewWindow* window = *self;
+                                                        if (window == nullptr || window->web_view_ == nullptr) return;
+                                                        window->web_view_->PostWebMessageAsJson(to_wide(json).c_str());
+                                                      });
+  return web_view_->AddScriptToExecuteOnDocumentCreated(
+      to_wide(AgentRelayWebView2::document_script(LABEL_AGENT_PORT)).c_str(), nullptr);
+}
+
 std::expected<void, std::string> WebViewWindow::navigate(const std::string& url) {
   if (web_view_ == nullptr) return std::unexpected(std::string("the web view is not ready"));
   const HRESULT result = web_view_->Navigate(to_wide(url).c_str());
@@ -370,6 +396,7 @@ HRESULT WebViewWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   using json::JsonValue;
   const auto message = json::read_tree(take_string(json));
   if (!message || message->kind != JsonValue::Kind::object) return S_OK;
+  if (agent_relay_ != nullptr && agent_relay_->receive(page_url, *message)) return S_OK;
   const JsonValue* id = message->find("id");
   const JsonValue* command = message->find("command");
   const JsonValue* call_args = message->find("args");

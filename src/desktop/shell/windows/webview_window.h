@@ -19,6 +19,7 @@
 #include "desktop/config/app_config.h"
 #include "desktop/shell/command_bridge.h"
 #include "desktop/shell/shell.h"
+#include "desktop/shell/windows/agent_relay_webview2.h"
 #include "desktop/shell/windows/com_handler.h"
 #include "desktop/shell/windows/ui_thread.h"
 
@@ -83,6 +84,7 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   void controller_created(HRESULT result, ICoreWebView2Controller* controller);
   void finish_popup_request(bool opened);
   HRESULT attach_web_view();
+  HRESULT start_agent_relay(ICoreWebView2Settings* web_settings);
   void fit_web_view();
   void toggle_full_screen();
 
@@ -127,6 +129,8 @@ class WebViewWindow final : public ShellWindow, private BuiltinWindow {
   // The address of a form the shown document is sending with POST to a new window, as its relay
   // announced it just before: the new-window request that follows names the address alone.
   std::string posted_form_;
+  // The page's requests to the label agent, once the web view exists.
+  std::unique_ptr<AgentRelayWebView2> agent_relay_;
   std::map<UINT64, std::string> navigations_;  // main-frame navigations under way: id -> address
   bool full_screen_ = false;
   bool printing_ = false;  // a print_document of this window's web view is under way
