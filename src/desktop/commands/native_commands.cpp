@@ -77,6 +77,7 @@ json::Status read_bytes(json::Reader& in, std::string& bytes,
     if (stored) bytes.push_back(static_cast<char>(byte));
     return stored;
   });
+}
 
 // One line per command that reached a printer: its name, the printer's address, the outcome and
 // how long it took; never the bytes.
