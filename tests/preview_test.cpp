@@ -447,7 +447,7 @@ TEST(Preview, PiecesCutInsideBitmapRowsGiveTheWholeJobsPicture) {
     return a.strips == b.strips && a.skipped == b.skipped && a.image.width == b.image.width &&
            a.image.height == b.image.height && a.image.pixels == b.image.pixels;
   };
-  const std::string job = "SIZE 4 mm,5 mm\r\nCLS\r\nBITMAP 0,0,2,3,0,\x0A\x00\r\n\x0D\x0D\xF0\r\n"s +
+  const std::string job = "SIZE 4 mm,5 mm\r\nCLS\r\nBITMAP 0,0,2,3,0,\x0A\x00\r\n\x0D\x0D\r\n"s +
                           "TEXT 0,16,\"1\",0,1,1,\"A\"\r\nBITMAP 16,30,1,2,1,\n\r\nPRINT 1\r\n"s;
   const TsplPreview whole = render_tspl_preview(job);
   ASSERT_TRUE(whole.skipped.empty());

@@ -686,20 +686,36 @@ Status Reader::field_value(const Field& field, std::size_t index, FunctionRef<St
 Status Reader::record_members(std::span<const Field> fields, FunctionRef<Status(std::size_t)> member) {
   // Records are small: a bit per field is enough to see duplicates and missing members.
   std::uint64_t seen = 0;
-  std::string key;
+  std::string decoded;  // a key that had to be decoded
   for (bool first = true, more = true;;) {
-    if (auto r = next_key(first, more, key); !r || !more) {
-      if (!r) return r;
-      break;
+    const auto item = next_item('}', "expected `,` or `}`", EOF_OBJECT, first, more);
+    if (!item) return std::unexpected(item.error());
+    if (!more) break;
+    if (*item != '"') return std::unexpected(error_after_peek("key must be a string"));
+    ++pos_;
+    // A key of plain ASCII (every field name) is compared where it stands; any other is decoded
+    // and checked as every string is, with the same errors.
+    std::string_view key;
+    bool high = false;
+    const std::size_t end = find_string_special(in_, pos_, high);
+    if (end < in_.size() && in_[end] == '"' && !high) {
+      key = in_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+    } else {
+      decoded.clear();
+      if (auto r = scan_string(&decoded); !r) return r;
+      key = decoded;
     }
-    const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
+    const auto found = std::find_if(fields.begin(), fields.end(),
+                                    [&](const Field& f) { return f.key.size() == key.size() && f.key == key; });
     if (found == fields.end()) {
       if (auto r = colon(); !r) return r;
       if (auto r = skip(); !r) return std::unexpected(r.error());
       continue;
     }
     const auto index = static_cast<std::size_t>(found - fields.begin());
-    if (seen & (std::uint64_t{1} << index)) return std::unexpected(Error::custom("duplicate field `" + key + "`"));
+    if (seen & (std::uint64_t{1} << index))
+      return std::unexpected(Error::custom("duplicate field `" + std::string(key) + "`"));
     seen |= std::uint64_t{1} << index;
     if (auto r = colon(); !r) return r;
     if (auto r = field_value(*found, index, member); !r) return r;

@@ -150,8 +150,16 @@ TEST_F(SpoolerStatusCups, AJobCupsNoLongerHoldsReadsItsLastEndState) {
     cupsFreeJobs(count, list);
     if (!completed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // CUPS keeps a completed job in its history; purging the queue's jobs drops that too.
+  cupsCancelJob2(CUPS_HTTP_DEFAULT, "zelk-status", CUPS_JOBID_ALL, 1);
+  cups_job_t* left = nullptr;
+  const int kept = cupsGetJobs2(CUPS_HTTP_DEFAULT, &left, "zelk-status", 0, CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < kept; ++i) {
+    EXPECT_NE(left[i].id, std::stoi(seen)) << "CUPS still holds the job";
+    EXPECT_NE(left[i].id, std::stoi(unseen)) << "CUPS still holds the job";
+  }
+  cupsFreeJobs(kept, left);
   for (const std::string& id : {seen, unseen}) {
-    ASSERT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, "zelk-status", std::stoi(id), 1), 1) << cupsLastErrorString();
     const auto reply = get(agent, "/jobs/" + id);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.body, R"re({"job":{"id":)re" + id + R"re(,"printer":"zelk-status","reasons":[],"state":"done"},"ok":true})re");
