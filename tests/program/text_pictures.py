@@ -13,6 +13,7 @@ first characters and ends in an ellipsis; a name holding a line separator (U+202
 whole, on one line.
 
 Usage: text_pictures.py <work folder> <scripts: all | latin-cyrillic> <command that runs zelk...>
+(latin-cyrillic: the names in those scripts, the separator and the long right-to-left name.)
 """
 import difflib
 import json
@@ -31,9 +32,10 @@ NAMES = [  # (tesseract language, name)
     ('ara', 'حلويات عربية'),
     ('jpn', '寿司セット'),
 ]
-# tesseract reads the narrowed Latin letters of a mixed line poorly ("507429", "MQ7429"), but its
-# digits well: they stand for the code, which a cut that kept the line's left part would lose.
-LONG_RIGHT_TO_LEFT = ('ara+eng', 'زيت XQ7429 زيتون بكر ممتاز من جبال لبنان عبوة كبيرة', '7429')
+# The code is the name's only run of digits, and a cut that kept the line's left part (the end of
+# the name) would lose it. tesseract reads the narrowed Latin of a mixed line loosely ("507429",
+# "707423", "37429"), so the check is a run of four digits or more.
+LONG_RIGHT_TO_LEFT = ('ara+eng', 'زيت XQ7429 زيتون بكر ممتاز من جبال لبنان عبوة كبيرة', re.compile(r'[0-9]{4,}'))
 LONG_CJK = ('jpn', '寿司セット特上にぎり盛り合わせ大トロ中トロ穴子いくらうに甘エビ玉子', '寿司')
 ELLIPSIS = re.compile(r'(…|[.・。‥]{2,})$')  # how tesseract reads "…" at the end of a line
 SEPARATED = ('fra', 'Crème\u2028brûlée', 'Crème brûlée')
@@ -108,12 +110,12 @@ def check_fitted_lines(zelk, work, scripts):
     text = read_image(zelk, work, lang, name, 'separator')
     if similarity(text, wanted) < READ_BACK:  # "Crème" alone would score 0.62
         fail(f'separator: OCR read {text!r} for {wanted!r} on one line')
-    if scripts != 'all':
-        return
     lang, name, code = LONG_RIGHT_TO_LEFT
     text = read_image(zelk, work, lang, name, 'long-rtl')
-    if code not in text.replace(' ', ''):
-        fail(f'long right-to-left name: OCR read {text!r}, without its code\'s digits {code}')
+    if not code.search(text):
+        fail(f'long right-to-left name: OCR read {text!r}, without the digits of its code')
+    if scripts != 'all':  # Wine has no CJK font: its DirectWrite draws empty boxes
+        return
     lang, name, first = LONG_CJK
     text = re.sub(r'\s+', '', read_image(zelk, work, lang, name, 'long-cjk'))
     if not text.startswith(first) or not ELLIPSIS.search(text):
