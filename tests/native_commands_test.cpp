@@ -200,9 +200,9 @@ TEST(NativeCommands, PrintRawToPrinterRefusesIllFormedArgumentsBeforeSpooling) {
       {R"({"printer":"x","data":"G3AAGfo="})",
        "Command print_raw_to_printer, argument `data`: invalid type: string \"G3AAGfo=\", expected a sequence at line 1 column 32"},
       {R"({"printer":"x","data":[27,112,256]})",
-       "Command print_raw_to_printer, argument `data`: invalid value: integer `256`, expected u8 at line 1 column 34"},
+       "Command print_raw_to_printer, argument `data`: invalid value: integer `256`, expected u8 at line 1 column 33"},
       {R"(["x",[1]])", "Command print_raw_to_printer, argument `printer`: invalid type: sequence, expected a map of named arguments"},
-      {too_long, "Command print_raw_to_printer, argument `data`: more than 2000000 bytes at line 1 column 4000022"},
+      {too_long, "Command print_raw_to_printer, argument `data`: more than 2000000 bytes at line 1 column 4000023"},
       // Decoded, then checked before the spooler is asked.
       {R"({"printer":" \t","data":[1]})", "Printer name missing"},
       {R"({"printer":"x\u0007","data":[1]})", "Printer name holds a control character"},

@@ -1,6 +1,9 @@
 // Spooler access through a real spooler: a private CUPS server (scripts/cups-fixture.sh, started by
 // CTest) whose queues send jobs to loopback ports that these tests listen on. On Windows the same
 // tests run under Wine, whose winspool prints through that server.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "label_agent/labels/tspl.h"
 #include "loopback_listener.h"
 #include "support/environment.h"
+#include "support/text.h"
 #include "test_support.h"
 
 namespace zelk {
@@ -407,6 +411,30 @@ TEST_F(SpoolerCups, AgentSendsRawBytesToTheNamedPrinter) {
   EXPECT_EQ(refused.body, R"({"error":"Origin not allowed","ok":false})");
   EXPECT_FALSE(printer.has_pending_connection()) << "a refused request reached the printer";
 }
+
+#ifdef _WIN32
+// \\server\queue names reach the spooler of that server with the user's credentials: a page's raw
+// job takes one only when the spooler lists it. This computer's own name stands in for a server,
+// so nothing leaves the machine: the spooler opens such a name as the local queue, as the label
+// path (which has no such rule) shows.
+TEST_F(SpoolerCups, UnlistedServerNamesAreNotFoundForRawJobs) {
+  wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  std::string host;
+  ASSERT_TRUE(to_utf8(std::wstring_view(computer, size), host));
+  const std::string name = "\\\\" + host + "\\zelk-raw";
+  LoopbackListener printer("127.0.0.1", port_of("zelk-raw"));
+  ASSERT_TRUE(printer.listening());
+
+  const auto refused = spool_raw_printer_job(name, "\x1b\x70\x00\x19\xfa");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Printer not found: " + name);
+  const auto label = spool_raw_job(name, "PRINT 1\r\n");
+  ASSERT_TRUE(label) << label.error();
+  EXPECT_EQ(next_job(printer).value_or("(none)"), "PRINT 1\r\n") << "the refused job reached the printer";
+}
+#endif
 
 }  // namespace
 }  // namespace zelk

@@ -1,7 +1,8 @@
 // The print spooler: the printers the user can print to, and raw jobs sent to one of them.
-// One backend per platform (winspool on Windows, CUPS on Linux) behind these functions. Both
-// are called on the label agent thread, one call at a time; each call opens and closes its own
-// spooler handles or connections and keeps nothing between calls.
+// One backend per platform (winspool on Windows, CUPS on Linux) behind these functions. They
+// are called on the label agent thread and on the window's command thread; each call opens and
+// closes its own spooler handles or connections and keeps nothing between calls, so calls on
+// different threads share nothing.
 #pragma once
 
 #include <cstdint>
@@ -107,7 +108,8 @@ std::expected<void, std::string> check_raw_printer_job(std::string_view printer_
 // Success means the spooler holds the job, and gives its id (followed with spooler_job_status); a
 // printer that is offline or unplugged still takes the job, whose state then says so. A printer
 // the spooler does not have gives "Printer not found: NAME"; any other refusal "Print to NAME:
-// REASON", the spooler's own reason.
+// REASON", the spooler's own reason. On Windows a \\server\queue name that the spooler does not
+// list is not found, so that a page cannot make the spooler contact a server of its choosing.
 std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view printer_name, std::string_view bytes);
 
 }  // namespace zelk

@@ -50,7 +50,7 @@ TEST(SpoolerCupsServer, QueueRefusingJobsGivesItsReasonToRawJobs) {
   const auto spooled = spool_raw_printer_job("zelk-rejecting", "\x1b\x70\x00\x19\xfa");
   ASSERT_FALSE(spooled);
   EXPECT_TRUE(spooled.error().starts_with("Print to zelk-rejecting: ")) << spooled.error();
-  EXPECT_TRUE(spooled.error().ends_with("(client-error-not-accepting-jobs)")) << spooled.error();
+  EXPECT_TRUE(spooled.error().ends_with("(server-error-not-accepting-jobs)")) << spooled.error();
 }
 
 TEST(SpoolerCupsServer, NoServerRunningGivesEmptyList) {

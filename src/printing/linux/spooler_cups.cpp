@@ -2,7 +2,8 @@
 // environment or client.conf (CUPS_SERVER, a host or a local socket) and closes it before it
 // returns. The steps and texts follow the Windows spooler's, so the page shows the same messages on
 // both systems: a queue that does not exist or cannot be reached is "OpenPrinter {name}: {reason}",
-// where the reason is CUPS' message and its IPP status, "<message> (<status keyword>)".
+// where the reason is CUPS' message and its IPP status, "<message> (<status keyword>)". A page's
+// raw job to a printer it names gets "Printer not found: {name}" or "Print to {name}: {reason}".
 #include <cups/cups.h>
 #include <pthread.h>
 #include <signal.h>

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,13 @@ std::expected<SpoolerJobId, std::string> spool_raw_printer_job(std::string_view 
   if (auto checked = check_raw_printer_job(printer_name, bytes.size()); !checked)
     return std::unexpected(checked.error());
   const std::string name(printer_name);
+  // A name of the form \\server\queue makes the spooler contact that server with the user's
+  // credentials: a page may only name such a printer when the spooler already lists it.
+  if (name.starts_with("\\\\")) {
+    const auto listed = list_printers();
+    if (!listed || std::find(listed->begin(), listed->end(), name) == listed->end())
+      return std::unexpected("Printer not found: " + name);
+  }
   std::wstring open_name = to_wide(printer_name);  // valid UTF-8 without NUL: checked above
   PrinterHandle printer;
   if (!OpenPrinterW(open_name.data(), printer.out(), nullptr)) {
