@@ -12,9 +12,7 @@
 #include "test_support.h"
 #include "zelk_tool_run.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -56,25 +54,23 @@ class OtherProgramOnPort {
   std::thread thread_;
 };
 
-std::string own_pid() {
-#ifdef _WIN32
-  return std::to_string(GetCurrentProcessId());
-#else
-  return std::to_string(::getpid());
+#ifndef _WIN32
+std::string own_pid() { return std::to_string(::getpid()); }
 #endif
-}
 
 TEST(Diagnose, PortHeldByAnotherProgram) {
   DiagnoseHome home;
   OtherProgramOnPort other;
   const auto run = run_zelk_tool({"diagnose", "--port", std::to_string(other.port())}, "");
   EXPECT_EQ(run.status, 1) << run.output << run.error_output;
-  // This test program holds the port.
   EXPECT_NE(run.output.find("  answers: no ("), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("  held by: zelk_tests"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("(pid " + own_pid() + ")"), std::string::npos) << run.output;
+#ifndef _WIN32
+  // This test program holds the port. (Wine does not tell which process owns a socket.)
+  EXPECT_NE(run.output.find("  held by: zelk_tests (pid " + own_pid() + ")\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Port " + std::to_string(other.port()) + " is held by zelk_tests"), std::string::npos)
       << run.output;
+#endif
+  EXPECT_NE(run.output.find("Port " + std::to_string(other.port()) + " is held by "), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("which is not the label agent: close that program"), std::string::npos) << run.output;
   EXPECT_NE(run.error_output.find("problem(s) found"), std::string::npos) << run.error_output;
 }

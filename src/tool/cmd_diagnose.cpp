@@ -94,7 +94,8 @@ void check_agent(Report& report, std::uint16_t port) {
   const auto owner = find_port_listener(port);
   std::string holder = "nothing listens on the port";
   if (owner) {
-    holder = (owner->program.empty() ? std::string("a program of another user") : owner->program) +
+    // Another user's process (Linux), or one the system does not name, is only known to be there.
+    holder = (owner->program.empty() ? std::string("a program that cannot be named from here") : owner->program) +
              (owner->pid != 0 ? " (pid " + std::to_string(owner->pid) + ")" : std::string());
   }
   report.line("  held by: " + holder);

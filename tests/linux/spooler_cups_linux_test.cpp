@@ -41,7 +41,7 @@ TEST(SpoolerCupsServer, QueueRefusingJobsFailsToStartTheDocument) {
   // The cause is the server's own text.
   EXPECT_EQ(spooled.error(),
             "StartDocPrinter failed on zelk-rejecting: Destination \"zelk-rejecting\" is not accepting jobs. "
-            "(client-error-not-accepting-jobs)");
+            "(server-error-not-accepting-jobs)");
 }
 
 // A page's raw job gets the server's own reason where a label job gets the step that failed.

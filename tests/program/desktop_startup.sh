@@ -45,12 +45,14 @@ wait_for 60 grep -q '^Zelk label agent bind 127.0.0.1:17890: .* (os error [0-9]*
 wait_for 60 at_least_windows 2 || fail "second window did not open"
 kill -0 "${pids[1]}" || fail "second copy ended"
 
-# 4. Both copies write the one log file: their start-up lines, the request served, the bind failure.
+# 4. The three runs write the one log file: their start-up lines, the fatal reason of the run
+# without a display, the request served, the second copy's bind failure.
 log="$work/home/.local/state/zelk/zelk.log"
 wait_for 10 grep -q '\[error\] label agent cannot listen on 127.0.0.1:17890: .* (os error [0-9]*)$' "$log" ||
   fail "no bind failure in the log: $(cat "$log" 2>&1)"
-[ "$(grep -Ec '\[zelk-desktop [0-9]+\] \[info\] start zelk-desktop 0\.1\.1 build 1 on .+' "$log")" -eq 2 ] ||
+[ "$(grep -Ec '\[zelk-desktop [0-9]+\] \[info\] start zelk-desktop 0\.1\.1 build 1 on .+' "$log")" -eq 3 ] ||
   fail "start-up lines: $(cat "$log")"
-[ "$(grep -c "\[info\] POS address about:blank, label printer 'TSC TE244'$" "$log")" -eq 2 ] || fail "POS line: $(cat "$log")"
+[ "$(grep -c "\[info\] POS address about:blank, label printer 'TSC TE244'$" "$log")" -eq 3 ] || fail "POS line: $(cat "$log")"
+grep -q '\[error\] Zelk desktop failed to start: ' "$log" || fail "no fatal reason in the log: $(cat "$log")"
 grep -Eq '\] GET /anything origin=- status=404 in=0 out=[0-9]+ time=[0-9.]+ms$' "$log" || fail "request line: $(cat "$log")"
 echo "ok"
