@@ -52,7 +52,9 @@ TEST(PrintDocumentRequest, DecodesEveryArgumentAndLeavesTheRestToTheEngine) {
     EXPECT_EQ(decoded->paper->width_mm, p.width) << p.args;
     EXPECT_EQ(decoded->paper->height_mm, p.height) << p.args;
     EXPECT_EQ(decoded->margins.has_value(), p.margin >= 0) << p.args;
-    if (decoded->margins) EXPECT_EQ(decoded->margins->left_mm, p.margin) << p.args;
+    if (decoded->margins) {
+      EXPECT_EQ(decoded->margins->left_mm, p.margin) << p.args;
+    }
   }
 }
 
