@@ -94,7 +94,7 @@ TEST(AppConfig, TheMainWindowCapability) {
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
-  ASSERT_EQ(c.command_permissions.size(), 3u);
+  ASSERT_EQ(c.command_permissions.size(), 4u);
   EXPECT_EQ(c.command_permissions[0].commands, std::vector<std::string>{"desktop_info"});
   EXPECT_FALSE(c.command_permissions[0].remote.has_value()) << "every admitted page";
   EXPECT_EQ(c.command_permissions[1].commands, std::vector<std::string>{"print_raw"});
@@ -110,6 +110,12 @@ TEST(AppConfig, TheMainWindowCapability) {
   std::vector<std::string> status_remote;
   for (const auto& p : *c.command_permissions[2].remote) status_remote.push_back(p.text());
   EXPECT_EQ(status_remote, print_remote);
+  // Documents print silently from the same pages as receipts.
+  EXPECT_EQ(c.command_permissions[3].commands, std::vector<std::string>{"print_document"});
+  ASSERT_TRUE(c.command_permissions[3].remote.has_value());
+  std::vector<std::string> document_remote;
+  for (const auto& p : *c.command_permissions[3].remote) document_remote.push_back(p.text());
+  EXPECT_EQ(document_remote, print_remote);
 }
 
 TEST(AppConfig, BadValuesAreRefusedWithTheirPlace) {
