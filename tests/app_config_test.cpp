@@ -110,11 +110,17 @@ TEST(AppConfig, TheMainWindowCapability) {
   std::vector<std::string> status_remote;
   for (const auto& p : *c.command_permissions[2].remote) status_remote.push_back(p.text());
   EXPECT_EQ(status_remote, print_remote);
-  // So do the spooler's printers: the list and raw jobs to one of them.
-  EXPECT_EQ(c.command_permissions[3].commands, (std::vector<std::string>{"list_printers", "print_raw_to_printer"}));
+  // Documents print silently from the same pages as receipts.
+  EXPECT_EQ(c.command_permissions[3].commands, std::vector<std::string>{"print_document"});
   ASSERT_TRUE(c.command_permissions[3].remote.has_value());
+  std::vector<std::string> document_remote;
+  for (const auto& p : *c.command_permissions[3].remote) document_remote.push_back(p.text());
+  EXPECT_EQ(document_remote, print_remote);
+  // So do the spooler's printers: the list and raw jobs to one of them.
+  EXPECT_EQ(c.command_permissions[4].commands, (std::vector<std::string>{"list_printers", "print_raw_to_printer"}));
+  ASSERT_TRUE(c.command_permissions[4].remote.has_value());
   std::vector<std::string> spooler_remote;
-  for (const auto& p : *c.command_permissions[3].remote) spooler_remote.push_back(p.text());
+  for (const auto& p : *c.command_permissions[4].remote) spooler_remote.push_back(p.text());
   EXPECT_EQ(spooler_remote, print_remote);
 }
 

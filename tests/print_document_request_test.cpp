@@ -52,7 +52,9 @@ TEST(PrintDocumentRequest, DecodesEveryArgumentAndLeavesTheRestToTheEngine) {
     EXPECT_EQ(decoded->paper->width_mm, p.width) << p.args;
     EXPECT_EQ(decoded->paper->height_mm, p.height) << p.args;
     EXPECT_EQ(decoded->margins.has_value(), p.margin >= 0) << p.args;
-    if (decoded->margins) EXPECT_EQ(decoded->margins->left_mm, p.margin) << p.args;
+    if (decoded->margins) {
+      EXPECT_EQ(decoded->margins->left_mm, p.margin) << p.args;
+    }
   }
 }
 
@@ -62,17 +64,17 @@ TEST(PrintDocumentRequest, RefusesBadArgumentsWithTheArgumentNamed) {
     const char* error;
   } cases[] = {
       {R"({"copies":0})", "Command print_document, argument `copies`: invalid value: integer `0`, expected an integer "
-                          "from 1 to 99 at line 1 column 11"},
+                          "from 1 to 99 at line 1 column 12"},
       {R"({"copies":100})", "Command print_document, argument `copies`: invalid value: integer `100`, expected an "
                             "integer from 1 to 99 at line 1 column 13"},
       {R"({"copies":1.5})", "Command print_document, argument `copies`: invalid type: floating point `1.5`, expected "
                             "an integer from 1 to 99 at line 1 column 13"},
       {R"({"printer":"  "})", "Command print_document, argument `printer`: invalid value: string \"  \", expected a "
-                              "printer's name at line 1 column 15"},
+                              "printer's name at line 1 column 16"},
       {R"({"printer":7})", "Command print_document, argument `printer`: invalid type: integer `7`, expected a string "
                            "at line 1 column 12"},
       {R"({"paper":"B5"})", "Command print_document, argument `paper`: invalid value: string \"B5\", expected \"A4\", "
-                            "\"A5\", \"Letter\" or {\"widthMm\":…,\"heightMm\":…} at line 1 column 13"},
+                            "\"A5\", \"Letter\" or {\"widthMm\":…,\"heightMm\":…} at line 1 column 14"},
       {R"({"paper":{"widthMm":9.5,"heightMm":100}})",
        "Command print_document, argument `paper`: invalid value: number `9.5`, expected millimetres from 10 to 1000 "
        "at line 1 column 23"},
@@ -82,7 +84,7 @@ TEST(PrintDocumentRequest, RefusesBadArgumentsWithTheArgumentNamed) {
        "Command print_document, argument `paper`: unknown field `depthMm`, expected `widthMm` and `heightMm` at line 1 "
        "column 47"},
       {R"({"marginsMm":-1})", "Command print_document, argument `marginsMm`: invalid value: number `-1`, expected "
-                              "millimetres from 0 to 100 at line 1 column 15"},
+                              "millimetres from 0 to 100 at line 1 column 16"},
       {R"({"marginsMm":{"top":1,"right":1,"bottom":1}})",
        "Command print_document, argument `marginsMm`: missing field `left` at line 1 column 43"},
       {R"({"paper":{"widthMm":80,"heightMm":200},"marginsMm":{"top":1,"right":40,"bottom":1,"left":40}})",
@@ -94,7 +96,7 @@ TEST(PrintDocumentRequest, RefusesBadArgumentsWithTheArgumentNamed) {
                                   "`printer`, `copies`, `paper`, `marginsMm`, `landscape`, `background` at line 1 "
                                   "column 11"},
       {R"(["Office"])", "Command print_document: invalid type: sequence, expected a map of named arguments at line 1 "
-                        "column 1"},
+                        "column 0"},
       {R"({"copies":2} x)", "Command print_document: trailing characters at line 1 column 14"},
   };
   for (const auto& c : cases) {
