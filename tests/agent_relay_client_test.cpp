@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/web/agent_relay_client.h"
 #include "json/tree.h"
@@ -42,13 +43,13 @@ AgentRelayRequest request(const std::string& method, std::uint16_t port, const s
   return AgentRelayRequest{method, "http://127.0.0.1:" + std::to_string(port) + path, std::move(headers), std::move(body), false};
 }
 
-struct StandIn : ::testing::Test {
+struct RelayClientStandIn : ::testing::Test {
   std::uint16_t port = free_loopback_port();
   LoopbackListener agent{"127.0.0.1", port};
   AgentRelayClient client{port, "ZelkTest/1"};
 };
 
-TEST_F(StandIn, APreflightedRequestGoesOutAsABrowserSendsIt) {
+TEST_F(RelayClientStandIn, APreflightedRequestGoesOutAsABrowserSendsIt) {
   ASSERT_TRUE(agent.listening());
   Sent sent;
   client.start("d/1", ORIGIN, request("PUT", port, "/label-printer?x=1", {{"Content-Type", "application/json"}}, "{\"name\":\"a\"}"),
@@ -57,9 +58,9 @@ TEST_F(StandIn, APreflightedRequestGoesOutAsABrowserSendsIt) {
   ASSERT_NE(preflight, -1);
   const std::string asked = read_until(preflight, "\r\n\r\n");
   EXPECT_TRUE(asked.starts_with("OPTIONS /label-printer?x=1 HTTP/1.1\r\n")) << asked;
-  for (const std::string line : {"Origin: " + ORIGIN, "Access-Control-Request-Method: PUT",
-                                 "Access-Control-Request-Headers: content-type", "Host: 127.0.0.1:" + std::to_string(port),
-                                 std::string("User-Agent: ZelkTest/1")}) {
+  for (const std::string& line : std::vector<std::string>{"Origin: " + ORIGIN, "Access-Control-Request-Method: PUT",
+                                                          "Access-Control-Request-Headers: content-type",
+                                                          "Host: 127.0.0.1:" + std::to_string(port), "User-Agent: ZelkTest/1"}) {
     EXPECT_NE(asked.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << asked;
   }
   send_all(preflight, "HTTP/1.1 204 No Content\r\n" + ALLOWED +
@@ -70,8 +71,8 @@ TEST_F(StandIn, APreflightedRequestGoesOutAsABrowserSendsIt) {
   ASSERT_NE(main, -1);
   const std::string head = read_until(main, "\r\n\r\n");
   EXPECT_TRUE(head.starts_with("PUT /label-printer?x=1 HTTP/1.1\r\n")) << head;
-  for (const std::string line : {"Origin: " + ORIGIN, std::string("Content-Type: application/json"),
-                                 std::string("Content-Length: 12"), std::string("Accept: */*")}) {
+  for (const std::string& line : std::vector<std::string>{"Origin: " + ORIGIN, "Content-Type: application/json",
+                                                          "Content-Length: 12", "Accept: */*"}) {
     EXPECT_NE(head.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << head;
   }
   EXPECT_EQ(read_exactly(main, 12), "{\"name\":\"a\"}");
@@ -80,7 +81,7 @@ TEST_F(StandIn, APreflightedRequestGoesOutAsABrowserSendsIt) {
   EXPECT_EQ(sent.outcome(), "ok 201");
 }
 
-TEST_F(StandIn, RefusedOrUnreadableAnswersFailAsAWhole) {
+TEST_F(RelayClientStandIn, RefusedOrUnreadableAnswersFailAsAWhole) {
   ASSERT_TRUE(agent.listening());
   const struct {
     std::string answer, outcome;
@@ -119,7 +120,7 @@ TEST_F(StandIn, RefusedOrUnreadableAnswersFailAsAWhole) {
   close_socket(connection);
 }
 
-TEST_F(StandIn, AWithdrawnRequestEndsAtOnceAndAReusedIdWithdrawsTheFirst) {
+TEST_F(RelayClientStandIn, AWithdrawnRequestEndsAtOnceAndAReusedIdWithdrawsTheFirst) {
   ASSERT_TRUE(agent.listening());
   Sent first, second, third;
   client.start("d/1", ORIGIN, request("GET", port, "/health"), first.done());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "build_settings.h"
 #include "desktop/commands/native_commands.h"
 #include "desktop/double_harness.h"
+#include "desktop/shell/windows/agent_relay_webview2.h"
 #include "desktop/web/agent_relay.h"
 #include "json/tree.h"
 #include "json/writer.h"
@@ -35,6 +37,8 @@ using json::JsonValue;
 const std::string POS_URL(DEFAULT_POS_URL);
 const std::string POS_ORIGIN = "https://" + std::string(POS_HOST);
 const std::string AGENT = "http://127.0.0.1:" + std::to_string(LABEL_AGENT_PORT);
+const std::string RELAY_SCRIPT_FIRST_LINE =
+    "if (window === window.top && location.protocol === \"https:\" && window.chrome && window.chrome.webview) {";
 // The queue this test prints to (scripts/cups-fixture.sh makes one per printing test).
 const std::string QUEUE = "zelk-window";
 
@@ -110,12 +114,35 @@ struct AgentRelayDouble : ::testing::Test {
   AppConfig config = build_app_config();
 };
 
+// The relay's document-creation script acts in the top frame of https pages only (WebView2 runs
+// it in every frame), and every marker is filled in.
+TEST(AgentRelayScript, TopFrameOnlyWithEveryMarkerFilled) {
+  const std::string script = AgentRelayWebView2::document_script(LABEL_AGENT_PORT);
+  EXPECT_TRUE(script.starts_with(RELAY_SCRIPT_FIRST_LINE + "\n")) << script.substr(0, 200);
+  EXPECT_TRUE(script.ends_with("}\n")) << "the whole script is inside the top-frame check";
+  for (const char* marker : {"@AGENT_PORT@", "@NETWORK_ERROR@", "@MAX_REQUEST_TEXT@", "@REQUEST_TOO_LARGE@", "/*@AGENT_RELAY_PAGE@*/"}) {
+    EXPECT_EQ(script.find(marker), std::string::npos) << marker;
+  }
+  for (const std::string filled : {std::string("\"127.0.0.1:17890\", \"localhost:17890\""), std::string("\"Failed to fetch\""),
+                                   "Number(\"" + std::to_string(MAX_RELAY_REQUEST_TEXT_BYTES) + "\")",
+                                   "\"" + relay_request_too_large_text() + "\""}) {
+    EXPECT_NE(script.find(filled), std::string::npos) << filled;
+  }
+}
+
 TEST_F(AgentRelayDouble, HealthAndALabelPrintReachTheAgentAndThePrinter) {
   LoopbackListener printer("127.0.0.1", queue_port(QUEUE));
   ASSERT_TRUE(printer.listening());
   const std::string labels = R"({"rows":[{"name":"Caf\u00e9","barcode":"8901","rate":12.5,"qty":2}]})";
   std::string received;
   run_with_double(config, native_command_handler(), [&](ShellApp&, const DoubleControl& webview) {
+    // The relay's script is in place, once, before the first page loads.
+    const auto log = webview.log();
+    const auto script = std::find(log.begin(), log.end(), "AddScriptToExecuteOnDocumentCreated " + RELAY_SCRIPT_FIRST_LINE);
+    const auto navigation = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("Navigate "); });
+    EXPECT_LT(script, navigation);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "AddScriptToExecuteOnDocumentCreated " + RELAY_SCRIPT_FIRST_LINE), 1);
+
     webview.raise(relayed(POS_URL, 1, request_text("GET", AGENT + "/health")));
     const auto health = answer(webview, 1);
     ASSERT_TRUE(health);

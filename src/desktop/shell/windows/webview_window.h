@@ -1,7 +1,8 @@
 // One window of the Windows shell: a Win32 top-level window from the window's configuration, or a
 // pop-up a page opened, with a WebView2 controller in it, the bridge transport (document-creation
-// script, WebMessageReceived, PostWebMessageAsJson), the application's own origin, navigation
-// safety, new-window requests, F11 full screen and failed-load reports.
+// script, WebMessageReceived, PostWebMessageAsJson), the label agent relay
+// (agent_relay_webview2.h), the application's own origin, navigation safety, new-window requests,
+// F11 full screen and failed-load reports.
 //
 // UI thread only.
 #pragma once
