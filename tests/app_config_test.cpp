@@ -94,7 +94,7 @@ TEST(AppConfig, TheMainWindowCapability) {
             (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
                                       "core:webview:default", "core:app:default", "core:image:default",
                                       "core:resources:default", "core:menu:default", "core:tray:default"}));
-  ASSERT_EQ(c.command_permissions.size(), 4u);
+  ASSERT_EQ(c.command_permissions.size(), 5u);
   EXPECT_EQ(c.command_permissions[0].commands, std::vector<std::string>{"desktop_info"});
   EXPECT_FALSE(c.command_permissions[0].remote.has_value()) << "every admitted page";
   EXPECT_EQ(c.command_permissions[1].commands, std::vector<std::string>{"print_raw"});
