@@ -1,7 +1,7 @@
 // The print spooler: the printers the user can print to, and raw jobs sent to one of them.
 // One backend per platform (winspool on Windows, CUPS on Linux) behind these functions. Both
-// are called on the label agent thread, one call at a time; each call opens and closes its own
-// spooler handles or connections and keeps nothing between calls.
+// are called from the label agent's worker threads, several calls at once; each call opens and
+// closes its own spooler handles or connections and keeps nothing between calls.
 #pragma once
 
 #include <cstdint>
