@@ -89,9 +89,15 @@ def silent_spooler_case(work):
     try:
         assert call(port, "PUT", "/label-printer", b'{"name":"labels"}')[0] == 200
         waiting = []
-        for method, path, body in [("GET", "/printers", None)] * 2 + [("POST", "/print", SMALL_JOB)] * 2:
-            t = threading.Thread(target=lambda m=method, p=path, b=body: waiting.append(call(port, m, p, b)), daemon=True)
-            t.start()
+
+        def wait_on_spooler(method, path, body):
+            try:
+                waiting.append(call(port, method, path, body))
+            except OSError:  # the agent was stopped at the end of this case
+                pass
+
+        for args in [("GET", "/printers", None)] * 2 + [("POST", "/print", SMALL_JOB)] * 2:
+            threading.Thread(target=wait_on_spooler, args=args, daemon=True).start()
         while len(held) < 3:  # both lists and the first print are with the spooler
             time.sleep(0.01)
         health = [call(port, "GET", "/health")[2] for _ in range(50)]

@@ -1,8 +1,8 @@
 // The print spooler: the printers the user can print to, and raw jobs sent to one of them.
 // One backend per platform (winspool on Windows, CUPS on Linux) behind these functions. They
-// are called on the label agent thread and on the window's command thread; each call opens and
-// closes its own spooler handles or connections and keeps nothing between calls, so calls on
-// different threads share nothing.
+// are called from the label agent's worker threads, several calls at once, and from the window's
+// command threads; each call opens and closes its own spooler handles or connections and keeps
+// nothing between calls, so calls on different threads share nothing.
 #pragma once
 
 #include <cstdint>
