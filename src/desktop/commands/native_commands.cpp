@@ -81,11 +81,11 @@ json::Status read_bytes(json::Reader& in, std::string& bytes,
 
 // One line per command that reached a printer: its name, the printer's address, the outcome and
 // how long it took; never the bytes.
-void log_command(std::string_view name, const std::string& host, std::uint16_t port,
-                 std::chrono::steady_clock::time_point started, const std::expected<void, std::string>& outcome) {
+void log_command(std::string_view name, const std::string& target, std::chrono::steady_clock::time_point started,
+                 const std::expected<void, std::string>& outcome) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  const std::string line = "command " + std::string(name) + " to " + host + ":" + std::to_string(port) + ": " +
+  const std::string line = "command " + std::string(name) + " to " + target + ": " +
                            (outcome ? std::string("ok") : outcome.error()) + " (" + std::to_string(ms) + " ms)";
   if (outcome)
     log_info(line);
@@ -149,7 +149,7 @@ void printer_status(CommandCall& call) {
   }
   const auto started = std::chrono::steady_clock::now();
   const auto status = ask_receipt_printer_status(args->host, args->port);
-  log_command(PRINTER_STATUS, args->host, args->port, started,
+  log_command(PRINTER_STATUS, args->host + ":" + std::to_string(args->port), started,
               status ? std::expected<void, std::string>() : std::unexpected(status.error()));
   if (!status) {
     call.reject(json::quote(status.error()));
@@ -179,7 +179,10 @@ std::expected<PrintRawToPrinterArgs, std::string> decode_print_raw_to_printer(st
 }
 
 void list_printers_command(CommandCall& call) {
+  const auto started = std::chrono::steady_clock::now();
   const auto choices = printer_choices();
+  log_command(LIST_PRINTERS, "the spooler", started,
+              choices ? std::expected<void, std::string>{} : std::unexpected(choices.error()));
   if (!choices) {
     call.reject(json::quote(choices.error()));
     return;
@@ -201,10 +204,14 @@ void list_printers_command(CommandCall& call) {
 void print_raw_to_printer(CommandCall& call) {
   const auto args = decode_print_raw_to_printer(call.args_json);
   if (!args) {
+    log_warning(arguments_refused_line(PRINT_RAW_TO_PRINTER, args.error()));
     call.reject(json::quote(args.error()));
     return;
   }
+  const auto started = std::chrono::steady_clock::now();
   const auto job = spool_raw_printer_job(args->printer, args->data);
+  log_command(PRINT_RAW_TO_PRINTER, "printer '" + args->printer + "'", started,
+              job ? std::expected<void, std::string>{} : std::unexpected(job.error()));
   if (!job) {
     call.reject(json::quote(job.error()));
     return;
@@ -229,7 +236,7 @@ void print_raw(CommandCall& call) {
   }
   const auto started = std::chrono::steady_clock::now();
   const auto sent = send_to_lan_printer(args->host, args->port, args->data);
-  log_command(PRINT_RAW, args->host, args->port, started, sent);
+  log_command(PRINT_RAW, args->host + ":" + std::to_string(args->port), started, sent);
   if (!sent) {
     call.reject(json::quote(sent.error()));
     return;
