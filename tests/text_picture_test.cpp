@@ -184,6 +184,7 @@ TEST(TextPictures, APreviewDrawsOnlyTheTextsItShows) {
   std::vector<LabelRow> many(3000, row("Пельмени", "P-1", 48));
   const PrintBody too_many{.rows = many, .setup = body.setup};
   EXPECT_EQ(check_label_job_to_preview(too_many).error(), check_label_job(too_many).error());
+}
 
 // Sample names with what makes a line tall: accents and descenders, the marks above and below
 // Thai and Devanagari letters, Arabic dots, CJK's full-height glyphs.
