@@ -91,11 +91,26 @@ TEST(LogRotation, TwoWritersKeepTheBounds) {
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "a line cut in two in " << entry.path();
   }
   EXPECT_EQ(files, bounds.file_count);
-  const auto newest = read_whole_file(current).value() ;
-  const auto older = read_whole_file(rotated_log_path(current, 1)).value();
+  // What is kept is the newest of what was written: each writer's lines, read from the oldest
+  // file to the newest, run on one by one to its last line (a writer that finished early may have
+  // had all its lines rotated away), and the newest file ends with one of the two last lines.
+  std::string kept;
+  for (std::size_t i = bounds.file_count - 1; i > 0; --i) kept += read_whole_file(rotated_log_path(current, i)).value();
+  const std::string newest = read_whole_file(current).value();
+  kept += newest;
+  const std::string final_a = "a line " + std::to_string(LINES - 1) + ".", final_b = "b line " + std::to_string(LINES - 1) + ".";
+  const std::string last_line = newest.substr(newest.rfind('\n', newest.size() - 2) + 1);
+  EXPECT_TRUE(last_line.starts_with(final_a) || last_line.starts_with(final_b)) << last_line;
   for (const char who : {'a', 'b'}) {
-    const std::string last = std::string(1, who) + " line " + std::to_string(LINES - 1) + ".";
-    EXPECT_NE((older + newest).find(last), std::string::npos) << last;
+    std::vector<int> numbers;
+    std::size_t at = 0;
+    while ((at = kept.find(std::string(1, who) + " line ", at)) != std::string::npos) {
+      if (at == 0 || kept[at - 1] == '\n') numbers.push_back(std::stoi(kept.substr(at + 7)));
+      at += 7;
+    }
+    if (numbers.empty()) continue;
+    EXPECT_EQ(numbers.back(), LINES - 1) << who;
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << who << " at " << i;
   }
 }
 
