@@ -40,9 +40,12 @@ ToolRun run_zelk_tool(const std::vector<std::string>& args, const std::string& i
   ToolRun run;
   int result = std::system(command.c_str());
 #ifdef _WIN32
-  // -1 is the C runtime failing to start the command interpreter at all (seen under Wine while
-  // other tests start processes at the same moment); the tool never ran, so it is run again.
-  for (int attempt = 1; result == -1 && attempt < 3; ++attempt) result = std::system(command.c_str());
+  // -1 is the C runtime failing to start the command interpreter at all, and 9009 the command
+  // interpreter failing to start the tool ("Can't recognize … as an internal or external
+  // command"); both are seen under Wine while other tests start processes at the same moment. The
+  // tool, whose own statuses are 0 to 2, never ran, so it is run again.
+  const auto never_ran = [](int status) { return status == -1 || status == 9009; };
+  for (int attempt = 1; never_ran(result) && attempt < 3; ++attempt) result = std::system(command.c_str());
 #endif
 #ifdef _WIN32
   run.status = result;
