@@ -24,9 +24,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::set<std::string> sockets_on(std::uint16_t local_port, std::uint16_t peer_port);
+
 TEST(AgentServer, ClientsLeavingMidBodyLeaveNothingBehind) {
   const std::uint16_t port = start_test_agent(SharedPrinterName(""));
   ASSERT_EQ(http_exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")->status, 200);
+  // The agent closes the health connection a moment after its reply has arrived: the count starts
+  // once only the listener is left on the agent's port, or it would count that connection too.
+  const auto settled = Clock::now() + std::chrono::seconds(10);
+  while (sockets_on(port, 0).size() > 1 && Clock::now() < settled) std::this_thread::yield();
+  ASSERT_EQ(sockets_on(port, 0).size(), 1u) << "the agent did not close the health connection";
   const int base = open_descriptors();
   for (int i = 0; i < 20; ++i) {
     const auto fd = connect_loopback(port);
