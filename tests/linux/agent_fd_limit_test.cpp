@@ -51,8 +51,13 @@ TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  // Wait until the agent has used up every descriptor it may have.
-  for (int n = open_descriptors(); n >= 0 && n < limit; n = open_descriptors()) std::this_thread::yield();
+  // Wait until the agent has used up every descriptor it may have. An agent that makes room by
+  // closing its longest-idle connection may never stay at the limit once the child's connections
+  // are all taken, so the wait ends after a while either way: what follows checks that it serves.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int n = open_descriptors(); n >= 0 && n < limit && std::chrono::steady_clock::now() < give_up;
+       n = open_descriptors())
+    std::this_thread::yield();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
@@ -111,8 +116,13 @@ TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  // Wait until the agent has used up every descriptor it may have.
-  for (int n = open_descriptors(); n >= 0 && n < limit; n = open_descriptors()) std::this_thread::yield();
+  // Wait until the agent has used up every descriptor it may have. An agent that makes room by
+  // closing its longest-idle connection may never stay at the limit once the child's connections
+  // are all taken, so the wait ends after a while either way: what follows checks that it serves.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int n = open_descriptors(); n >= 0 && n < limit && std::chrono::steady_clock::now() < give_up;
+       n = open_descriptors())
+    std::this_thread::yield();
   ASSERT_EQ(write(go[1], "x", 1), 1);
   char status[8] = {};
   const auto got = read(answer[0], status, sizeof status - 1);
