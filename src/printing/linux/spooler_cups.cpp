@@ -208,9 +208,11 @@ std::expected<std::string, std::string> default_printer_name() {
   const Connection http = connect_to_server();
   if (!http) return std::string();  // no CUPS server running: no printers, so no default
   // The user's choice (LPDEST or PRINTER, then lpoptions) before the server's default, as lp uses.
-  const char* name = cupsGetDefault2(http.get());
-  if (name == nullptr || !is_valid_utf8(name)) return std::string();
-  return std::string(name);
+  cups_dest_t* dest = cupsGetNamedDest(http.get(), nullptr, nullptr);
+  if (dest == nullptr) return std::string();
+  std::string name = dest->name != nullptr && is_valid_utf8(dest->name) ? dest->name : "";
+  cupsFreeDests(1, dest);
+  return name;
 }
 
 std::expected<SpoolerJobId, std::string> spool_raw_job(std::string_view printer_name, const RawJobPieces& job) {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "json/writer.h"
-#include "printing/document_printer.h"
 #include "printing/linux/cups_newest_job.h"
 #include "printing/spooler.h"
 
@@ -67,7 +66,7 @@ void answer(Printing* printing, bool ok, const std::string& payload) {
 void find_printer(Printing& printing) {
   if (printing.request.printer) {
     printing.printer = *printing.request.printer;
-  } else if (auto name = document_default_printer()) {
+  } else if (auto name = default_printer_name(); name && !name->empty()) {
     printing.printer = *name;
   } else {
     printing.refused = std::string(NO_DEFAULT_PRINTER_TEXT);

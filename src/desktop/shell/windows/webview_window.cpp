@@ -9,7 +9,6 @@
 
 #include "json/tree.h"
 #include "json/writer.h"
-#include "printing/document_printer.h"
 #include "label_agent/routes/reply.h"
 #include "desktop/shell/colour.h"
 #include "desktop/shell/popup_rules.h"
@@ -20,6 +19,7 @@
 #include "desktop/shell/windows/system_launcher.h"
 #include "desktop/shell/windows/webview2_loader.h"
 #include "desktop/web/url.h"
+#include "printing/spooler.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -679,7 +679,7 @@ void WebViewWindow::print_document(const PrintDocumentRequest& request, PrintDon
   std::string printer;
   if (request.printer) {
     printer = *request.printer;
-  } else if (auto name = document_default_printer()) {
+  } else if (auto name = default_printer_name(); name && !name->empty()) {
     printer = *name;
   } else {
     done(false, json::quote(NO_DEFAULT_PRINTER_TEXT));
