@@ -192,4 +192,25 @@ std::string relay_failure_json(std::string_view reason) {
   return *out.finish();
 }
 
+std::optional<std::string> relay_preflight_refusal(int status, const cors::Headers& headers, std::string_view origin,
+                                                   const AgentRelayRequest& request) {
+  if (auto allowed = cors::check_preflight(status, headers, origin, request.method, request.headers,
+                                           request.include_credentials);
+      !allowed) {
+    return relay_failure_json(allowed.error());
+  }
+  return std::nullopt;
+}
+
+std::string relay_answer_json(int status, std::string status_text, const cors::Headers& headers,
+                              std::string_view origin, const AgentRelayRequest& request, std::string body) {
+  if (auto allowed = cors::check_response(status, headers, origin, request.include_credentials); !allowed)
+    return relay_failure_json(allowed.error());
+  if (status >= 300 && status <= 399 && cors::header_value(headers, "Location"))
+    return relay_failure_json("The label agent answered with a redirect, which is not followed");
+  return relay_response_json(AgentRelayResponse{status, std::move(status_text), request.url,
+                                                cors::exposed_response_headers(headers, request.include_credentials),
+                                                std::move(body)});
+}
+
 }  // namespace zelk

@@ -84,4 +84,15 @@ std::expected<void, std::string> check_relay_reply_size(std::uint64_t bytes);
 std::string relay_response_json(const AgentRelayResponse& response);
 std::string relay_failure_json(std::string_view reason);
 
+// The agent's answer to the preflight of a request: nullopt when the request may be sent, else
+// the page's failure answer (relay_failure_json) saying why not.
+std::optional<std::string> relay_preflight_refusal(int status, const cors::Headers& headers, std::string_view origin,
+                                                   const AgentRelayRequest& request);
+
+// The page's answer to its request from the agent's answer: the answer as the page may read it
+// (relay_response_json), or a failure when CORS refuses it or it is a redirect, which the relay
+// does not follow.
+std::string relay_answer_json(int status, std::string status_text, const cors::Headers& headers,
+                              std::string_view origin, const AgentRelayRequest& request, std::string body);
+
 }  // namespace zelk

@@ -161,26 +161,14 @@ class AgentRelayClient::Impl::Exchange : public std::enable_shared_from_this<Exc
 
   void on_response(int status, std::string reason, const cors::Headers& headers, std::string body) {
     if (preflight_) {
-      if (auto allowed = cors::check_preflight(status, headers, origin_, request_.method, request_.headers,
-                                               request_.include_credentials);
-          !allowed) {
-        finish(relay_failure_json(allowed.error()));
+      if (auto refused = relay_preflight_refusal(status, headers, origin_, request_)) {
+        finish(*refused);
         return;
       }
       send_request();
       return;
     }
-    if (auto allowed = cors::check_response(status, headers, origin_, request_.include_credentials); !allowed) {
-      finish(relay_failure_json(allowed.error()));
-      return;
-    }
-    if (status >= 300 && status <= 399 && cors::header_value(headers, "Location")) {
-      finish(relay_failure_json("The label agent answered with a redirect, which is not followed"));
-      return;
-    }
-    finish(relay_response_json(AgentRelayResponse{status, std::move(reason), request_.url,
-                                                  cors::exposed_response_headers(headers, request_.include_credentials),
-                                                  std::move(body)}));
+    finish(relay_answer_json(status, std::move(reason), headers, origin_, request_, std::move(body)));
   }
 
   void unreachable(const error_code& error) {

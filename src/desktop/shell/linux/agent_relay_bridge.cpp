@@ -182,27 +182,15 @@ class Exchange {
     const int status = static_cast<int>(soup_message_get_status(message));
     const cors::Headers headers = headers_of(soup_message_get_response_headers(message));
     if (preflight_) {
-      if (auto allowed = cors::check_preflight(status, headers, origin_, request_.method, request_.headers,
-                                               request_.include_credentials);
-          !allowed) {
-        finish(relay_failure_json(allowed.error()));
+      if (auto refused = relay_preflight_refusal(status, headers, origin_, request_)) {
+        finish(*refused);
         return;
       }
       send_request();
       return;
     }
-    if (auto allowed = cors::check_response(status, headers, origin_, request_.include_credentials); !allowed) {
-      finish(relay_failure_json(allowed.error()));
-      return;
-    }
-    if (status >= 300 && status <= 399 && cors::header_value(headers, "Location")) {
-      finish(relay_failure_json("The label agent answered with a redirect, which is not followed"));
-      return;
-    }
     const char* reason = soup_message_get_reason_phrase(message);
-    finish(relay_response_json(AgentRelayResponse{status, reason != nullptr ? reason : "", request_.url,
-                                                  cors::exposed_response_headers(headers, request_.include_credentials),
-                                                  std::move(body)}));
+    finish(relay_answer_json(status, reason != nullptr ? reason : "", headers, origin_, request_, std::move(body)));
   }
 
   // Answers the page (every way through the exchange ends here, a cancelled one included) and
