@@ -15,15 +15,15 @@
 //  4. A frame's request is not relayed: the relay acts in the top frame only.
 // Run it in a network namespace of its own (tests/program/in_private_network.sh): it takes
 // 127.0.0.2:443. Usage: node agent_relay_webview2_test.mjs <zelk tool> <POS host>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { check, finishChecks, freePort, startAgent } from './harness.mjs';
 
 const [zelk, posHost] = process.argv.slice(2);
 if (!posHost) throw new Error('usage: node agent_relay_webview2_test.mjs <zelk> <POS host>');
@@ -31,39 +31,6 @@ const STAND_IN = '127.0.0.2';
 const scripts = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui', 'scripts');
 // The label agent's largest body (2,000,000 bytes) as base64, and 256 KiB for the rest.
 const MAX_REQUEST_TEXT = Math.ceil(2000000 / 3) * 4 + 256 * 1024;
-
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) return;
-  failures += 1;
-  console.error(`FAIL: ${what}${detail === undefined ? '' : ` — ${JSON.stringify(detail)}`}`);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function startAgent(port, settingFolder) {
-  const agent = spawn(zelk, ['agent', '--port', String(port)], {
-    env: { ...process.env, LOCALAPPDATA: settingFolder },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let log = '';
-    agent.stderr.on('data', (chunk) => {
-      log += chunk;
-      if (log.includes('listening on')) resolve(agent);
-    });
-    agent.on('exit', (code) => reject(new Error(`agent ended (${code}): ${log}`)));
-  });
-}
 
 // The relay's document-creation script with its markers filled in, as the Windows shell does.
 function relayScript(agentPort) {
@@ -157,7 +124,7 @@ execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days
   '-addext', `subjectAltName=DNS:${posHost}`, '-keyout', path.join(work, 'key.pem'), '-out', path.join(work, 'cert.pem')],
 { stdio: 'ignore' });
 const agentPort = await freePort();
-const agent = await startAgent(agentPort, work);
+const agent = await startAgent(zelk, agentPort, work);
 const page = '<!doctype html><title>POS</title><p>till</p><iframe src="/frame"></iframe>';
 const serve = (req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html' });
@@ -257,8 +224,4 @@ try {
   agent.kill();
   rmSync(work, { recursive: true, force: true });
 }
-if (failures) {
-  console.error(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log('agent relay on WebView2, page side: all checks passed');
+finishChecks('agent relay on WebView2, page side: all checks passed');

@@ -1,57 +1,21 @@
 // Real-browser check of the label agent's CORS replies: a page on an allowed origin reads every
 // reply through fetch(); a page on a refused origin cannot.
 // Usage: node cors_test.mjs <path to the zelk tool>
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { check, finishChecks, freePort, startAgent } from './harness.mjs';
 
 const zelk = process.argv[2];
 if (!zelk) throw new Error('usage: node cors_test.mjs <zelk tool>');
 
 const NOT_SET = 'Label printer not set \u2014 pick the TVS / barcode printer in Label Design';
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) return;
-  failures += 1;
-  console.error(`FAIL: ${what}${detail === undefined ? '' : ` — ${JSON.stringify(detail)}`}`);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Starts `zelk agent` on a port of its own with a private setting folder; resolves once it logs
-// that it is listening.
-function startAgent(port, settingFolder) {
-  const agent = spawn(zelk, ['agent', '--port', String(port)], {
-    env: { ...process.env, LOCALAPPDATA: settingFolder },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let log = '';
-    agent.stderr.on('data', (chunk) => {
-      log += chunk;
-      if (log.includes('listening on')) resolve(agent);
-      if (log.includes(' bind ')) reject(new Error(log));
-    });
-    agent.on('exit', (code) => reject(new Error(`agent ended (${code}): ${log}`)));
-  });
-}
 
 const settingFolder = mkdtempSync(path.join(os.tmpdir(), 'zelk-browser-'));
 const agentPort = await freePort();
-const agent = await startAgent(agentPort, settingFolder);
+const agent = await startAgent(zelk, agentPort, settingFolder);
 const pageServer = http.createServer((req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html' });
   res.end('<!doctype html><title>POS</title><p>till</p>');
@@ -151,8 +115,4 @@ try {
   rmSync(settingFolder, { recursive: true, force: true });
 }
 
-if (failures > 0) {
-  console.error(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log('browser CORS checks passed');
+finishChecks('browser CORS checks passed');

@@ -7,12 +7,12 @@
 // Run it in a network and mount namespace of its own (tests/package/chromium_policy.sh): it takes
 // 127.0.0.2:443, and whatever sits in /etc/chromium/policies is the policy under test.
 // Usage: node local_network_policy.mjs <zelk tool> <cert.pem> <key.pem> <allowed|blocked> <origin>...
-import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { check, finishChecks, startAgent } from './harness.mjs';
 
 const [zelk, certFile, keyFile, expect, ...origins] = process.argv.slice(2);
 if (!origins.length || !['allowed', 'blocked'].includes(expect)) {
@@ -21,31 +21,8 @@ if (!origins.length || !['allowed', 'blocked'].includes(expect)) {
 const STAND_IN = '127.0.0.2';
 const AGENT_PORT = 17984;
 
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) return;
-  failures += 1;
-  console.error(`FAIL: ${what}${detail === undefined ? '' : ` — ${JSON.stringify(detail)}`}`);
-}
-
-// Starts `zelk agent` with a private setting folder; resolves once it logs that it is listening.
-function startAgent(settingFolder) {
-  const agent = spawn(zelk, ['agent', '--port', String(AGENT_PORT)], {
-    env: { ...process.env, LOCALAPPDATA: settingFolder },
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let log = '';
-    agent.stderr.on('data', (chunk) => {
-      log += chunk;
-      if (log.includes('listening on')) resolve(agent);
-    });
-    agent.on('exit', (code) => reject(new Error(`agent ended (${code}): ${log}`)));
-  });
-}
-
 const settingFolder = mkdtempSync(path.join(os.tmpdir(), 'zelk-lna-'));
-const agent = await startAgent(settingFolder);
+const agent = await startAgent(zelk, AGENT_PORT, settingFolder);
 const standIn = https.createServer({ cert: readFileSync(certFile), key: readFileSync(keyFile) }, (req, res) => {
   res.writeHead(200, { 'Content-Type': 'text/html' });
   res.end('<!doctype html><title>POS</title><p>till</p>');
@@ -115,8 +92,4 @@ try {
   rmSync(settingFolder, { recursive: true, force: true });
 }
 
-if (failures > 0) {
-  console.error(`${failures} check(s) failed`);
-  process.exit(1);
-}
-console.log(`local network policy (${expect}): ${origins.join(', ')}`);
+finishChecks(`local network policy (${expect}): ${origins.join(', ')}`);

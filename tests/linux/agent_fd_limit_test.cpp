@@ -16,6 +16,28 @@
 namespace zelk {
 namespace {
 
+// In a child process: connections to the agent that never send a byte, kept open.
+void open_silent_connections(std::uint16_t port, int count) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+}
+
+// Waits until the agent has used up every descriptor it may have. An agent that makes room by
+// closing its longest-idle connection may never stay at the limit once the child's connections
+// are all taken, so the wait ends after a while either way: what follows checks that it serves.
+void wait_for_agent_at_limit(int limit) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int n = open_descriptors(); n >= 0 && n < limit && std::chrono::steady_clock::now() < give_up;
+       n = open_descriptors())
+    std::this_thread::yield();
+}
+
 // Running out of descriptors makes accept fail for a while; the agent must wait and go on rather
 // than stop serving for the rest of the process's life.
 TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
@@ -37,27 +59,14 @@ TEST(AgentListener, SurvivesRunningOutOfDescriptors) {
   const pid_t child = fork();
   if (child == 0) {
     setrlimit(RLIMIT_NOFILE, &original);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    for (int i = 0; i < 16; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
+    open_silent_connections(port, 16);
     (void)!write(ready[1], "x", 1);
     pause();
     _exit(0);
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  // Wait until the agent has used up every descriptor it may have. An agent that makes room by
-  // closing its longest-idle connection may never stay at the limit once the child's connections
-  // are all taken, so the wait ends after a while either way: what follows checks that it serves.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int n = open_descriptors(); n >= 0 && n < limit && std::chrono::steady_clock::now() < give_up;
-       n = open_descriptors())
-    std::this_thread::yield();
+  wait_for_agent_at_limit(limit);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
@@ -97,14 +106,7 @@ TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
   const pid_t child = fork();
   if (child == 0) {
     setrlimit(RLIMIT_NOFILE, &original);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    for (int i = 0; i < 8; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
+    open_silent_connections(port, 8);
     (void)!write(ready[1], "x", 1);
     char byte;
     (void)!read(go[0], &byte, 1);
@@ -116,13 +118,7 @@ TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  // Wait until the agent has used up every descriptor it may have. An agent that makes room by
-  // closing its longest-idle connection may never stay at the limit once the child's connections
-  // are all taken, so the wait ends after a while either way: what follows checks that it serves.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int n = open_descriptors(); n >= 0 && n < limit && std::chrono::steady_clock::now() < give_up;
-       n = open_descriptors())
-    std::this_thread::yield();
+  wait_for_agent_at_limit(limit);
   ASSERT_EQ(write(go[1], "x", 1), 1);
   char status[8] = {};
   const auto got = read(answer[0], status, sizeof status - 1);

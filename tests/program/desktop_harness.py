@@ -4,6 +4,7 @@ import contextlib
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -166,6 +167,54 @@ def desktop_running(program, work, pos_url=None, more_env=None):
     finally:
         desktop.kill()
         desktop.wait()
+
+
+class StandInPrinter:
+    """A raw (port 9100 style) printer on loopback: takes each connection to its end and keeps each
+    connection's bytes apart, in the order they came. port 0: any free port."""
+
+    def __init__(self, port=0):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.jobs = []
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            conn, _ = self.sock.accept()
+            data = bytearray()
+            with conn:
+                while chunk := conn.recv(65536):
+                    data.extend(chunk)
+            with self.arrived:
+                self.jobs.append(bytes(data))
+                self.arrived.notify_all()
+
+    def wait_for_jobs(self, count, seconds):
+        """The jobs so far once there are at least count of them, or when the time is up."""
+        with self.arrived:
+            self.arrived.wait_for(lambda: len(self.jobs) >= count, timeout=seconds)
+            return list(self.jobs)
+
+
+def cups_queue_port(cups_dir, queue):
+    """The loopback port of the printer behind a queue of the CUPS fixture (its queues.txt)."""
+    with open(os.path.join(cups_dir, "queues.txt")) as f:
+        for line in f:
+            name, _, number = line.rstrip("\n").rpartition(" ")
+            if name == queue:
+                return int(number)
+    sys.exit(f"FAIL: the CUPS fixture has no queue {queue}")
+
+
+def cups_queue_jobs(queue):
+    """The ids of every job the CUPS server holds for the queue, finished or not."""
+    out = subprocess.run(["lpstat", "-W", "all", "-o", queue], capture_output=True, text=True, check=True).stdout
+    return {line.split()[0] for line in out.splitlines() if line.strip()}
 
 
 class Checks:

@@ -16,7 +16,7 @@ a private CUPS queue byte for byte; other plain-http requests of the https page 
 port, a script, a web socket) stay blocked and never arrive; the refused origin stays refused
 however the page dresses its requests, and changes and prints nothing.
 
-Usage (under xvfb-run, as root, with CUPS_SERVER at the test CUPS server):
+Usage (on a virtual display, on_virtual_display.sh, as root, with CUPS_SERVER at the test CUPS server):
   desktop_hosted_pos.py <zelk-desktop> <zelk> <work folder> <CUPS folder> <POS host>
 """
 import json
@@ -27,8 +27,9 @@ import sys
 import threading
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import (DEV_POS_URL, Checks, QuietHandler, StandInPos, desktop_running,  # noqa: E402
-                             enter_private_network, fresh_work, home_of, make_certificates, serve)
+from desktop_harness import (DEV_POS_URL, Checks, QuietHandler, StandInPos, StandInPrinter,  # noqa: E402
+                             cups_queue_jobs, cups_queue_port, desktop_running, enter_private_network, fresh_work,
+                             home_of, make_certificates, serve)
 
 QUEUE = "zelk-window"
 REFUSED_HOST = "shop.example.com"
@@ -150,46 +151,14 @@ async function refusedPage() {
 </script>"""
 
 
-def cups_jobs():
-    """The ids of every job the test CUPS server holds for the queue, finished or not."""
-    out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True, check=True).stdout
-    return {line.split()[0] for line in out.splitlines() if line.strip()}
-
-
 def outside(program, zelk, work, cups_dir, pos_host):
     fresh_work(work)
     make_certificates(work, [pos_host, REFUSED_HOST])
     expected = subprocess.run([zelk, "compose"], input=PRINT_BODY.encode(), capture_output=True, check=True).stdout
 
     # The label printer behind the CUPS queue. CUPS runs in this network namespace, so it listens here.
-    port = None
-    with open(os.path.join(cups_dir, "queues.txt")) as f:
-        for line in f:
-            name, _, number = line.rstrip("\n").rpartition(" ")
-            if name == QUEUE:
-                port = int(number)
-    if port is None:
-        sys.exit(f"FAIL: the CUPS fixture has no queue {QUEUE}")
-    printer = socket.socket()
-    printer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    printer.bind(("127.0.0.1", port))
-    printer.listen(8)
-    jobs = []
-    job_arrived = threading.Condition()
-
-    def run_printer():
-        while True:
-            conn, _ = printer.accept()
-            data = bytearray()
-            with conn:
-                while chunk := conn.recv(65536):
-                    data.extend(chunk)
-            with job_arrived:
-                jobs.append(bytes(data))
-                job_arrived.notify_all()
-
-    threading.Thread(target=run_printer, daemon=True).start()
-    before = cups_jobs()
+    printer = StandInPrinter(cups_queue_port(cups_dir, QUEUE))
+    before = cups_queue_jobs(QUEUE)
 
     inside = subprocess.run(["unshare", "--mount", "--net", "--", sys.executable, os.path.abspath(__file__),
                              "--inside", program, work, pos_host], timeout=300)
@@ -203,12 +172,10 @@ def outside(program, zelk, work, cups_dir, pos_host):
 
     # Every print the https page made is one job in the queue, byte for byte the composed label,
     # and the refused page printed nothing.
-    new_jobs = cups_jobs() - before
+    new_jobs = cups_queue_jobs(QUEUE) - before
     checks.check(len(new_jobs) == outcome["prints"],
                  f"the queue got {len(new_jobs)} jobs for {outcome['prints']} prints from the page")
-    with job_arrived:
-        job_arrived.wait_for(lambda: len(jobs) >= outcome["prints"], timeout=60)
-        received = list(jobs)
+    received = printer.wait_for_jobs(outcome["prints"], 60)
     if outcome["prints"] == 0:
         checks.fail("the page printed nothing")
     else:

@@ -11,46 +11,23 @@ print dialog may appear at any time.
 
 The private CUPS runs in the test's network namespace, so its socket backend reaches the test's
 loopback listener. Its queue has no driver: CUPS hands the job unchanged to the socket backend.
-Usage: desktop_print_document.py <zelk-desktop> <work folder>  (under xvfb-run in a network namespace)
+Usage: desktop_print_document.py <zelk-desktop> <work folder>  (on a virtual display in a network namespace)
 """
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work  # noqa: E402
+from desktop_harness import DEV_POS_URL, Checks, StandInPos, StandInPrinter, desktop_running, fresh_work  # noqa: E402
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
 
-# The printer: takes each connection to its end; each connection's bytes are kept apart.
-printer = socket.socket()
-printer.bind(("127.0.0.1", 0))
-printer.listen(8)
-printer_port = printer.getsockname()[1]
-connections = []
-printed = threading.Condition()
-
-
-def run_printer():
-    while True:
-        conn, _ = printer.accept()
-        data = bytearray()
-        with conn:
-            while chunk := conn.recv(65536):
-                data.extend(chunk)
-        with printed:
-            connections.append(bytes(data))
-            printed.notify_all()
-
-
-threading.Thread(target=run_printer, daemon=True).start()
+printer = StandInPrinter()
 
 # The private CUPS, in a short folder: a socket's path must fit in 108 bytes.
 cups = tempfile.mkdtemp(prefix="zpd-", dir="/tmp")
@@ -99,7 +76,7 @@ def wait_for(condition, seconds=30):
 if not wait_for(cups_ready):
     checks.fail("cupsd did not start")
     finish()
-subprocess.run(["lpadmin", "-p", "Office", "-E", "-v", f"socket://127.0.0.1:{printer_port}"], env=cups_env, check=True)
+subprocess.run(["lpadmin", "-p", "Office", "-E", "-v", f"socket://127.0.0.1:{printer.port}"], env=cups_env, check=True)
 subprocess.run(["lpadmin", "-d", "Office"], env=cups_env, check=True)
 
 OUTSIDE = "http://127.0.0.1:3001"  # a loopback address the capability does not admit
@@ -234,9 +211,8 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/refused": REFUSED_PAGE
     check(not dialog_seen(pid), f"a print dialog appeared: {window_names(pid)}")
 
     # The main page's job: A5, its words, two copies.
-    with printed:
-        printed.wait_for(lambda: len(connections) >= 1, 60)
-        main_job = connections[0] if connections else b""
+    connections = printer.wait_for_jobs(1, 60)
+    main_job = connections[0] if connections else b""
     documents = pdfs_in(main_job)
     check(len(documents) == 2, f"the main page's job holds {len(documents)} PDF documents, not 2 copies "
           f"({len(main_job)} bytes, starting {main_job[:40]!r})")
@@ -254,9 +230,8 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/refused": REFUSED_PAGE
     invoice = report(pos, "invoice")
     check(isinstance(invoice, dict) and isinstance(invoice.get("ok"), dict) and invoice["ok"].get("printer") == "Office",
           f"print_document from the invoice pop-up: {invoice}")
-    with printed:
-        printed.wait_for(lambda: len(connections) >= 2, 60)
-        invoice_job = connections[1] if len(connections) >= 2 else b""
+    connections = printer.wait_for_jobs(2, 60)
+    invoice_job = connections[1] if len(connections) >= 2 else b""
     documents = pdfs_in(invoice_job)
     check(len(documents) == 1, f"the invoice job holds {len(documents)} PDF documents, not 1")
     if documents:
@@ -268,6 +243,6 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/refused": REFUSED_PAGE
     # A page the capability does not admit cannot call it.
     refused = report(outside, "refused")
     check(refused == {"err": "Command print_document not allowed on this page"}, f"from an outside page: {refused}")
-    check(len(connections) == 2, f"the printer got {len(connections)} jobs, not 2")
+    check(len(printer.jobs) == 2, f"the printer got {len(printer.jobs)} jobs, not 2")
     check(desktop.poll() is None, "the program ended")
 finish()

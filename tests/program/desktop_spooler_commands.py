@@ -11,18 +11,17 @@ commands. The page then moves on to http://127.0.0.1:3001, which may not print, 
 Checked: the list and the default, the job's bytes exactly once and in order, the texts of an
 absent printer and of ill-formed data, the refusals of the other page and the frame, and that the
 queue got one job only.
-Usage (under xvfb-run, as root, with CUPS_SERVER at the test CUPS server):
+Usage (on a virtual display, on_virtual_display.sh, as root, with CUPS_SERVER at the test CUPS server):
   desktop_spooler_commands.py <zelk-desktop> <work folder> <CUPS folder>
 """
 import json
 import os
-import socket
 import subprocess
 import sys
-import threading
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work  # noqa: E402
+from desktop_harness import (DEV_POS_URL, Checks, StandInPos, StandInPrinter, cups_queue_jobs,  # noqa: E402
+                             cups_queue_port, desktop_running, fresh_work)
 
 QUEUE = "zelk-raw-window"
 RECEIPT = bytes(range(256))
@@ -88,42 +87,10 @@ main();
 </script><p>elsewhere</p>"""
 
 
-def queue_jobs():
-    """The ids of every job the test CUPS server holds for the queue, finished or not."""
-    out = subprocess.run(["lpstat", "-W", "all", "-o", QUEUE], capture_output=True, text=True, check=True).stdout
-    return {line.split()[0] for line in out.splitlines() if line.strip()}
-
-
 def outside(program, work, cups_dir):
     fresh_work(work)
-    port = None
-    with open(os.path.join(cups_dir, "queues.txt")) as f:
-        for line in f:
-            name, _, number = line.rstrip("\n").rpartition(" ")
-            if name == QUEUE:
-                port = int(number)
-    if port is None:
-        sys.exit(f"FAIL: the CUPS fixture has no queue {QUEUE}")
-    printer = socket.socket()
-    printer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    printer.bind(("127.0.0.1", port))
-    printer.listen(8)
-    jobs = []
-    job_arrived = threading.Condition()
-
-    def run_printer():
-        while True:
-            conn, _ = printer.accept()
-            data = bytearray()
-            with conn:
-                while chunk := conn.recv(65536):
-                    data.extend(chunk)
-            with job_arrived:
-                jobs.append(bytes(data))
-                job_arrived.notify_all()
-
-    threading.Thread(target=run_printer, daemon=True).start()
-    before = queue_jobs()
+    printer = StandInPrinter(cups_queue_port(cups_dir, QUEUE))
+    before = cups_queue_jobs(QUEUE)
     network = os.path.join(os.path.dirname(os.path.abspath(__file__)), "in_private_network.sh")
     inside = subprocess.run([network, sys.executable, os.path.abspath(__file__), "--inside", program, work],
                             timeout=240)
@@ -139,11 +106,9 @@ def outside(program, work, cups_dir):
     check(checks, results)
 
     # The admitted page's job is the queue's only new one, and the printer got it byte for byte.
-    new_jobs = queue_jobs() - before
+    new_jobs = cups_queue_jobs(QUEUE) - before
     checks.check(len(new_jobs) == 1, f"the queue got {len(new_jobs)} jobs, expected the admitted page's one")
-    with job_arrived:
-        job_arrived.wait_for(lambda: jobs, timeout=60)
-        received = list(jobs)
+    received = printer.wait_for_jobs(1, 60)
     checks.check(received == [RECEIPT], f"the printer got {[job[:16] + b'...' for job in received]}")
     checks.report(work, "ok: 256 byte values printed once, in order, from the admitted page only")
 
