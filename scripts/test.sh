@@ -25,7 +25,7 @@ echo "== Windows (mingw-w64 cross build, under Wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 # Wine draws windows on an X display: a virtual one, large enough for the 1280 x 800 window.
-xvfb-run -a -s "-screen 0 1600x1000x24" scripts/wine-env.sh ctest --preset windows -j "$jobs"
+tests/program/on_virtual_display.sh --screen 1600x1000x24 scripts/wine-env.sh ctest --preset windows -j "$jobs"
 
 echo "== Packages (scripts/package.sh; the Windows ones under Wine, the Debian one unpacked)"
 scripts/package.sh

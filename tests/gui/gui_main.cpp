@@ -1,5 +1,5 @@
 // Entry of the window tests. Each test runs in a process of its own on a virtual display
-// (xvfb-run, see tests/gui.cmake). The user's data and cache folders point into the test's own
+// (on_virtual_display.sh, see tests/gui.cmake). The user's data and cache folders point into the test's own
 // folder, so that no test touches the real ones.
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@ The page calls desktop_info, print_raw and printer_status through the window's s
 posts what it got back to the test's own server; print_raw sends a receipt to a loopback listener
 of the test's, and printer_status asks a stand-in receipt printer. The page then moves on to a page
 that may not ask printers (http://127.0.0.1:3001), whose printer_status is refused.
-Usage: desktop_commands.py <zelk-desktop> <work folder>   (run under xvfb-run)
+Usage: desktop_commands.py <zelk-desktop> <work folder>   (run on a virtual display: on_virtual_display.sh)
 """
 import json
 import os

@@ -15,7 +15,7 @@ place and the main page's buttons stay clear of the pop-ups).
 - A form posted (method=post) to a new window at such an address opens nothing anywhere; sent
   with GET, its address with the fields goes to the default browser.
 - Nine pop-ups asked for at once: eight open.
-Usage: desktop_popups.py <zelk-desktop> <work folder>   (run under xvfb-run in a network namespace)
+Usage: desktop_popups.py <zelk-desktop> <work folder>   (run on a virtual display in a network namespace)
 """
 import os
 import subprocess

@@ -13,7 +13,7 @@ their texts and never reach the agent; an answer over the relay's limit, announc
 refused with its text; a page on an origin the agent refuses is answered by the relay and sends
 nothing; the proxy sees nothing.
 
-Usage (under xvfb-run, as root):
+Usage (on a virtual display, on_virtual_display.sh, as root):
   desktop_relay_limits.py <zelk-desktop> <work folder> <POS host>
 """
 import json
