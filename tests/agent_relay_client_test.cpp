@@ -144,5 +144,28 @@ TEST_F(RelayClientStandIn, AWithdrawnRequestEndsAtOnceAndAReusedIdWithdrawsTheFi
   EXPECT_TRUE(third.outcome().starts_with("The label agent could not be reached: ")) << third.outcome();
 }
 
+// Requests under way are capped: one past the cap fails at once without reaching the agent, and
+// room comes back as soon as one ends. A reused id takes no more room.
+TEST_F(RelayClientStandIn, RequestsPastTheCapFailAtOnce) {
+  ASSERT_TRUE(agent.listening());
+  std::vector<Sent> held(MAX_RELAY_REQUESTS_IN_FLIGHT);
+  for (std::size_t i = 0; i < held.size(); ++i)
+    client.start("d/" + std::to_string(i), ORIGIN, request("GET", port, "/health"), held[i].done());
+  Sent over, reused, after;
+  client.start("d/over", ORIGIN, request("GET", port, "/health"), over.done());
+  EXPECT_EQ(over.outcome(), "Too many requests to the label agent at once: at most 16");
+  client.start("d/0", ORIGIN, request("GET", port, "/label-printer"), reused.done());
+  EXPECT_EQ(held[0].outcome(), "The request was cancelled");
+  client.cancel("d/1");
+  EXPECT_EQ(held[1].outcome(), "The request was cancelled");
+  client.start("d/after", ORIGIN, request("GET", port, "/health"), after.done());
+  client.cancel("d/after");
+  EXPECT_EQ(after.outcome(), "The request was cancelled");
+  for (std::size_t i = 2; i < held.size(); ++i) client.cancel("d/" + std::to_string(i));
+  client.cancel("d/0");
+  EXPECT_EQ(reused.outcome(), "The request was cancelled");
+  for (std::size_t i = 2; i < held.size(); ++i) EXPECT_EQ(held[i].outcome(), "The request was cancelled");
+}
+
 }  // namespace
 }  // namespace zelk

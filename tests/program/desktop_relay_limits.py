@@ -11,7 +11,8 @@ Checked: the https page reaches the agent through the relay, and a body of exact
 arrives whole; a body one byte over the limit and a request text too long to read are refused with
 their texts and never reach the agent; an answer over the relay's limit, announced or not, is
 refused with its text; a page on an origin the agent refuses is answered by the relay and sends
-nothing; the proxy sees nothing.
+nothing; requests past the number the relay keeps under way at once fail at once; the proxy sees
+nothing.
 
 Usage (on a virtual display, on_virtual_display.sh, as root):
   desktop_relay_limits.py <zelk-desktop> <work folder> <POS host>
@@ -22,6 +23,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
 from desktop_harness import (Checks, QuietHandler, StandInPos, desktop_running,  # noqa: E402
@@ -34,6 +36,8 @@ MAX_REPLY_BYTES = 16 * 1024 * 1024
 BODY_TOO_LARGE = f"Body too large: {MAX_BODY_BYTES + 1} bytes, the label agent takes at most {MAX_BODY_BYTES} bytes"
 REQUEST_TOO_LARGE = f"Request too large: the label agent takes at most {MAX_BODY_BYTES} bytes"
 REPLY_TOO_LARGE = f"The label agent's answer is too large: more than {MAX_REPLY_BYTES} bytes"
+MAX_IN_FLIGHT = 16
+TOO_MANY = f"Too many requests to the label agent at once: at most {MAX_IN_FLIGHT}"
 
 PAGE = r"""<!doctype html><meta charset="utf-8"><title>Relay limits</title><body><script>
 const AGENT = "http://127.0.0.1:17890";
@@ -69,6 +73,12 @@ const brief = (reply) => reply.ok ? { ok: true, status: reply.status, bytes: ato
       r.bigReply = brief(await raw(1e6 + 2, "GET", "/big", null));
       r.bigChunkedReply = brief(await raw(1e6 + 3, "GET", "/big-chunked", null));
       r.replyAtLimit = brief(await raw(1e6 + 4, "GET", "/at-limit", null));
+      // Requests under way fill the relay: the next one fails at once, and room comes back as they end.
+      const held = [];
+      for (let i = 0; i < CONFIG.maxInFlight; i++) held.push(raw(2e6 + i, "GET", "/hold", null));
+      r.overCap = brief(await raw(2e6 + CONFIG.maxInFlight, "GET", "/health", null));
+      r.held = (await Promise.all(held)).filter((reply) => reply.ok && reply.status === 200).length;
+      r.afterCap = brief(await raw(3e6, "GET", "/health", null));
     } else {
       r.health = await call(AGENT + "/health");
       r.rawHealth = brief(await raw(1e6, "GET", "/health", null));
@@ -134,6 +144,9 @@ class StandInAgent(QuietHandler):
             self.close_connection = True
         elif self.path == "/at-limit":
             self.answer(b"a" * MAX_REPLY_BYTES)
+        elif self.path == "/hold":  # a slow agent: the page's requests stay under way for a while
+            time.sleep(1)
+            self.answer(b'{"ok":true}')
         else:
             self.answer(b'{"ok":true,"service":"stand-in"}')
 
@@ -169,7 +182,7 @@ def inside(program, work, pos_host):
     proxy_env = {name: proxy_url for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
     proxy_env.update(no_proxy=f"{pos_host},{REFUSED_HOST}", NO_PROXY=f"{pos_host},{REFUSED_HOST}")
 
-    config = {"refusedHost": REFUSED_HOST, "maxBody": MAX_BODY_BYTES}
+    config = {"refusedHost": REFUSED_HOST, "maxBody": MAX_BODY_BYTES, "maxInFlight": MAX_IN_FLIGHT}
     pos = StandInPos(PAGE.replace("__CONFIG__", json.dumps(config)))
     results = {}
 
@@ -202,17 +215,20 @@ def check(checks, results, seen, proxied):
     expect(secure.get("atLimit") == {"status": 200, "body": '{"ok":true}'}, f"a body at the limit: {secure.get('atLimit')}")
     expect(secure.get("overLimit") == load_failed, f"a body over the limit: {secure.get('overLimit')}")
     for name, text in (("overLimitRaw", BODY_TOO_LARGE), ("hugeRaw", REQUEST_TOO_LARGE),
-                       ("bigReply", REPLY_TOO_LARGE), ("bigChunkedReply", REPLY_TOO_LARGE)):
+                       ("bigReply", REPLY_TOO_LARGE), ("bigChunkedReply", REPLY_TOO_LARGE), ("overCap", TOO_MANY)):
         reply = secure.get(name, {})
         expect(reply.get("ok") is False and reply.get("error") == text, f"{name}: {reply}, expected the error {text!r}")
     expect(secure.get("replyAtLimit") == {"ok": True, "status": 200, "bytes": MAX_REPLY_BYTES},
            f"an answer at the limit: {secure.get('replyAtLimit')}")
+    expect(secure.get("held") == MAX_IN_FLIGHT, f"of {MAX_IN_FLIGHT} requests at once, {secure.get('held')} answered")
+    expect(secure.get("afterCap", {}).get("ok") is True, f"a request once they ended: {secure.get('afterCap')}")
     refused_text = f"Origin https://{REFUSED_HOST} is not allowed by the label agent"
     expect(refused.get("health") == load_failed, f"refused page, fetch: {refused.get('health')}")
     expect(refused.get("rawHealth", {}).get("error") == refused_text, f"refused page, relay answer: {refused.get('rawHealth')}")
     # Only the https page's requests within the limits reached the agent, and nothing the proxy.
     expected = [("GET", "/health", 0), ("POST", "/print", MAX_BODY_BYTES), ("GET", "/big", 0),
-                ("GET", "/big-chunked", 0), ("GET", "/at-limit", 0)]
+                ("GET", "/big-chunked", 0), ("GET", "/at-limit", 0)] + [("GET", "/hold", 0)] * MAX_IN_FLIGHT + [
+                ("GET", "/health", 0)]
     expect([tuple(request) for request in seen] == expected, f"the agent saw {seen}, expected {expected}")
     expect(proxied == [], f"the proxy saw {proxied}")
 

@@ -91,6 +91,10 @@ std::string body_limit_text() { return "the label agent takes at most " + std::t
 
 std::string relay_request_too_large_text() { return "Request too large: " + body_limit_text(); }
 
+std::string relay_too_many_requests_text() {
+  return "Too many requests to the label agent at once: at most " + std::to_string(MAX_RELAY_REQUESTS_IN_FLIGHT);
+}
+
 std::expected<void, std::string> check_relay_origin(std::string_view origin) {
   if (!origin_allowed(origin)) return std::unexpected("Origin " + std::string(origin) + " is not allowed by the label agent");
   return {};

@@ -35,6 +35,13 @@ inline constexpr std::size_t MAX_RELAY_REPLY_BYTES = 16 * 1024 * 1024;
 static_assert(static_cast<std::size_t>(MAX_PREVIEW_PIXELS) / 4 * 2 <= MAX_RELAY_REPLY_BYTES,
               "a preview picture must fit in a relayed answer");
 
+// The most relayed requests one window has under way at once. Each may hold the agent's largest
+// body and answer (MAX_RELAY_REQUEST_TEXT_BYTES, MAX_RELAY_REPLY_BYTES), so this bounds what a
+// page's requests can cost the window (about 300 MiB at the very worst); a browser keeps six
+// connections to one server, so pages that fetch as they would from a browser never meet it.
+// A request past it fails at once with relay_too_many_requests_text().
+inline constexpr std::size_t MAX_RELAY_REQUESTS_IN_FLIGHT = 16;
+
 struct AgentRelayRequest {
   std::string method;   // normalized (desktop/web/cors.h normalize_method)
   std::string url;      // serialized, without fragment; on one of the agent's origins
@@ -59,6 +66,9 @@ std::expected<std::string, std::string> relay_page_origin(std::string_view page_
 
 // The refusal of a request text longer than MAX_RELAY_REQUEST_TEXT_BYTES.
 std::string relay_request_too_large_text();
+
+// The refusal of a request beyond MAX_RELAY_REQUESTS_IN_FLIGHT.
+std::string relay_too_many_requests_text();
 
 // Whether the agent would refuse every request of a page of this origin (as relay_page_origin
 // gives it), so that the relay answers it without sending anything. The error says why.

@@ -223,6 +223,9 @@ void AgentRelayClient::start(std::string key, std::string origin, AgentRelayRequ
     // A page that reuses an id while its first request is under way withdraws the first.
     if (const auto found = impl->in_flight.find(key); found != impl->in_flight.end()) {
       if (const auto earlier = found->second.lock()) earlier->cancel();
+    } else if (impl->in_flight.size() >= MAX_RELAY_REQUESTS_IN_FLIGHT) {
+      done(relay_failure_json(relay_too_many_requests_text()));
+      return;
     }
     auto exchange = std::make_shared<Impl::Exchange>(*impl, key, std::move(origin), std::move(request), std::move(done));
     impl->in_flight[key] = exchange;

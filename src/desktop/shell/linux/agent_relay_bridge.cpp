@@ -304,6 +304,11 @@ void AgentRelayBridge::start(JSCValue* message, WebKitScriptMessageReply* reply)
   // The token names the document, the id the request within it.
   const auto id = integer_property(message, "id");
   std::string key = string_property(message, "token") + "/" + (id ? std::to_string(*id) : "?");
+  // A reused key withdraws its earlier request, so it takes no more room.
+  if (in_flight_->size() >= MAX_RELAY_REQUESTS_IN_FLIGHT && !in_flight_->contains(key)) {
+    return_string(reply, context, relay_failure_json(relay_too_many_requests_text()));
+    return;
+  }
   (new Exchange(in_flight_, std::move(key), session_, reply, context, std::move(*origin), std::move(*request)))->begin();
 }
 
