@@ -4,6 +4,7 @@
 // loopback printer.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include "loopback_listener.h"
 #include "support/base64.h"
 #include "support/environment.h"
+#include "support/files.h"
+#include "support/log.h"
 #include "support/thread.h"
 #include "test_support.h"
 
@@ -183,6 +186,7 @@ TEST_F(AgentRelayDouble, HealthAndALabelPrintReachTheAgentAndThePrinter) {
 }
 
 TEST_F(AgentRelayDouble, RequestsThatAreNotRelayedAreAnsweredWithoutReachingTheAgent) {
+  start_log("zelk-desktop");  // into this test's own LOCALAPPDATA
   LoopbackListener printer("127.0.0.1", queue_port(QUEUE));
   ASSERT_TRUE(printer.listening());
   const std::string print = request_text("POST", AGENT + "/print", {{"Content-Type", "text/plain"}},
@@ -214,6 +218,11 @@ TEST_F(AgentRelayDouble, RequestsThatAreNotRelayedAreAnsweredWithoutReachingTheA
     EXPECT_EQ(webview.wait_for("PostWebMessageAsJson", id + 1).size(), static_cast<std::size_t>(id + 1));
   });
   EXPECT_FALSE(printer.has_pending_connection()) << "a refused request printed";
+  // A page the agent refuses is noted in the log, as the agent notes the pages it refuses.
+  flush_log();
+  EXPECT_THAT(read_whole_file(log_file_path()).value_or(""),
+              ::testing::HasSubstr("[warning] label agent call from page origin 'https://outside.example' refused: "
+                                   "Origin https://outside.example is not allowed by the label agent"));
 }
 
 }  // namespace

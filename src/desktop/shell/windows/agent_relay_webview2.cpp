@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "resources/embedded_files.h"
 #include "desktop/shell/page_script.h"
+#include "support/log.h"
 
 namespace zelk {
 namespace {
@@ -87,6 +88,7 @@ void AgentRelayWebView2::start(const std::string& page_url, const std::string& d
   }
   // A page the agent refuses is answered here: nothing of it reaches the agent.
   if (auto allowed = check_relay_origin(*origin); !allowed) {
+    log_warning("label agent call from page origin '" + *origin + "' refused: " + allowed.error());
     answer(relay_failure_json(allowed.error()));
     return;
   }
