@@ -1,22 +1,24 @@
 #include "support/log.h"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
 #include <spdlog/details/os.h>
-#include <spdlog/details/thread_pool.h>
+#include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "support/crash_report.h"
 #include "support/files.h"
 #include "support/log_file.h"
 #include "support/os_info.h"
+#include "support/thread.h"
 
 namespace zelk {
 namespace {
@@ -30,27 +32,118 @@ constexpr std::chrono::milliseconds FLUSH_WAIT{1000};
 std::atomic<std::uint64_t> lines_queued{0};
 std::atomic<std::uint64_t> lines_done{0};
 
-// Writes each line to the shared file as soon as the logging thread takes it up.
-class SharedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// How long the writing thread lets lines gather once the first is waiting, so that a busy
+// program's lines go out in one write, not one each.
+constexpr std::chrono::milliseconds LOG_GATHER_TIME{50};
+// The most bytes appended to the file in one go: a file is rotated before it would pass its
+// bound, so one append must stay well below it.
+constexpr std::size_t LOG_APPEND_BYTES = 64 * 1024;
+static_assert(LOG_APPEND_BYTES + LOG_MESSAGE_MAX_BYTES + 256 < LOG_FILE_MAX_BYTES);
+
+// The lines waiting for the writing thread: at most LOG_QUEUE_LINES; when it is full the oldest
+// is dropped. Adding a line wakes the writer only when the queue was empty or is half full, so a
+// busy program does not wake it for each line: what a line costs its writer is formatting it and
+// one uncontended lock.
+class LineQueue {
  public:
-  explicit SharedFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+  LineQueue() : slots_(LOG_QUEUE_LINES) {}
+
+  void push(std::string_view line) {
+    bool wake;
+    {
+      const std::lock_guard lock(mutex_);
+      if (count_ == slots_.size()) {
+        first_ = (first_ + 1) % slots_.size();
+        --count_;
+        ++dropped_;
+      }
+      slots_[(first_ + count_) % slots_.size()].assign(line);
+      ++count_;
+      wake = count_ == 1 || count_ == slots_.size() / 2;
+    }
+    if (wake) ready_.notify_one();
+  }
+
+  // Asks the writer to write what is waiting now, without gathering more.
+  void hurry() {
+    {
+      const std::lock_guard lock(mutex_);
+      hurry_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  std::uint64_t dropped() const {
+    const std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+
+  // The writing thread: waits for lines, lets them gather, and takes them all into batch (joined
+  // as they are). Gives the number of lines taken.
+  std::size_t take_all(std::string& batch) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return count_ > 0 || hurry_; });
+    ready_.wait_for(lock, LOG_GATHER_TIME, [this] { return hurry_ || count_ >= slots_.size() / 2; });
+    hurry_ = false;
+    const std::size_t taken = count_;
+    for (; count_ > 0; --count_, first_ = (first_ + 1) % slots_.size()) batch += slots_[first_];
+    return taken;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> slots_;  // a ring; a slot keeps its capacity for the next line
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool hurry_ = false;
+};
+
+// Formats each line on the thread that logs it and hands it to the queue.
+class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit QueueSink(LineQueue& queue) : queue_(queue) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
-    append_to_log_file(path_, std::string_view(line.data(), line.size()), LOG_BOUNDS);
-    lines_done.fetch_add(1);
+    line_.clear();
+    formatter_->format(msg, line_);
+    queue_.push(std::string_view(line_.data(), line_.size()));
   }
   void flush_() override {}
 
  private:
-  std::filesystem::path path_;
+  LineQueue& queue_;
+  spdlog::memory_buf_t line_;
 };
 
+// The writing thread: appends the waiting lines to the shared file, a batch at a time.
+void write_lines(LineQueue& queue, const std::filesystem::path& file) {
+  set_current_thread_name("zelk-log");
+  std::string batch;
+  for (;;) {
+    batch.clear();
+    const std::size_t lines = queue.take_all(batch);
+    std::string_view rest(batch);
+    while (!rest.empty()) {
+      // Whole lines, at most LOG_APPEND_BYTES at a time (or one longer line alone).
+      std::size_t cut = rest.size();
+      if (cut > LOG_APPEND_BYTES) {
+        cut = rest.rfind('\n', LOG_APPEND_BYTES - 1);
+        cut = cut == std::string_view::npos ? rest.find('\n') : cut;
+        cut = cut == std::string_view::npos ? rest.size() : cut + 1;
+      }
+      append_to_log_file(file, rest.substr(0, cut), LOG_BOUNDS);
+      rest.remove_prefix(cut);
+    }
+    lines_done.fetch_add(lines);
+  }
+}
+
 struct LogState {
-  std::shared_ptr<spdlog::details::thread_pool> pool;
-  std::shared_ptr<spdlog::async_logger> logger;
+  LineQueue queue;
+  std::shared_ptr<spdlog::logger> logger;
   std::filesystem::path file;
   std::string writer;  // "<program> <pid>", as each line names its writer
 };
@@ -137,15 +230,15 @@ void start_log(std::string_view program) {
   auto s = std::make_unique<LogState>();
   s->file = file;
   s->writer = std::string(program) + " " + std::to_string(spdlog::details::os::pid());
-  // One writing thread; a full queue drops its oldest lines rather than wait.
-  s->pool = std::make_shared<spdlog::details::thread_pool>(LOG_QUEUE_LINES, 1);
-  auto sink = std::make_shared<SharedFileSink>(file);
-  s->logger = std::make_shared<spdlog::async_logger>(std::string(program), std::move(sink), s->pool,
-                                                     spdlog::async_overflow_policy::overrun_oldest);
-  s->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n %P] [%l] %v", spdlog::pattern_time_type::utc);
+  s->logger = std::make_shared<spdlog::logger>(std::string(program), std::make_shared<QueueSink>(s->queue));
+  // The process id goes into the pattern as text: spdlog's %P asks the system for it per line.
+  s->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n " + std::to_string(spdlog::details::os::pid()) + "] [%l] %v",
+                         spdlog::pattern_time_type::utc);
   s->logger->set_level(spdlog::level::info);
   s->logger->set_error_handler([](const std::string&) {});
   install_fatal_error_hooks(file, s->writer);
+  // The state is never freed, so the writing thread may keep its queue for the process's life.
+  if (!start_detached_thread([&queue = s->queue, file] { write_lines(queue, file); })) return;
   state.store(s.release());
   std::set_terminate(on_terminate);
   log_info("start " + std::string(program) + " " + std::string(APP_VERSION) + " build " + std::string(APP_BUILD) +
@@ -160,8 +253,8 @@ void flush_log() {
   LogState* s = state.load();
   if (s == nullptr) return;
   const auto until = std::chrono::steady_clock::now() + FLUSH_WAIT;
-  while (lines_done.load() + s->pool->overrun_counter() < lines_queued.load() &&
-         std::chrono::steady_clock::now() < until)
+  s->queue.hurry();
+  while (lines_done.load() + s->queue.dropped() < lines_queued.load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

@@ -19,8 +19,9 @@ namespace zelk {
 // LOG_FILE_MAX_BYTES (5 MiB of history in all).
 inline constexpr std::uintmax_t LOG_FILE_MAX_BYTES = 1024 * 1024;
 inline constexpr std::size_t LOG_FILE_COUNT = 5;
-// Lines waiting to be written (the queue holds its slots from the start, a few hundred bytes
-// each); beyond this the oldest waiting lines are dropped.
+// Lines waiting to be written (each slot keeps its room for the next line); beyond this the
+// oldest waiting lines are dropped. Lines reach the file within about 50 ms, together when many
+// come at once.
 inline constexpr std::size_t LOG_QUEUE_LINES = 1024;
 // The longest message kept in one line; a longer one is cut, so a line always fits a file.
 inline constexpr std::size_t LOG_MESSAGE_MAX_BYTES = 2048;
