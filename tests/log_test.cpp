@@ -158,6 +158,20 @@ TEST_F(LogCrash, UncaughtExceptionLeavesItsReason) {
   EXPECT_LT(text.find("before the crash"), text.find("printer queue exploded")) << "lines out of order";
 }
 
+// Lines gather for a moment before they are written together: a program that ends normally
+// right after logging still leaves its last lines.
+TEST_F(LogCrash, ANormalEndWritesTheLastLines) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        start_log("exit-test");
+        log_info("the last words");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(log().find("[info] the last words\n"), std::string::npos) << log();
+}
+
 TEST_F(LogCrash, FatalSignalLeavesItsReason) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -240,6 +241,8 @@ void start_log(std::string_view program) {
   // The state is never freed, so the writing thread may keep its queue for the process's life.
   if (!start_detached_thread([&queue = s->queue, file] { write_lines(queue, file); })) return;
   state.store(s.release());
+  // Lines still gathering when the program ends normally are written first.
+  std::atexit(flush_log);
   std::set_terminate(on_terminate);
   log_info("start " + std::string(program) + " " + std::string(APP_VERSION) + " build " + std::string(APP_BUILD) +
            " on " + os_description());
