@@ -15,7 +15,8 @@ import sys
 import threading
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of  # noqa: E402
+from desktop_harness import (DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of,  # noqa: E402
+                             poll_until)
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
@@ -162,14 +163,17 @@ with StandInPos(PAGE).listen(3000) as pos, StandInPos(REFUSED_PAGE).listen(3001)
                     return f.read()
             except FileNotFoundError:
                 return ""
-        printed = re.compile(rf"\[info\] command print_raw to  127\.0\.0\.1 :{printer_port}: ok \(\d+ ms\)$", re.M)
-        check(pos.wait_until(lambda: printed.search(log_text()), 10), f"print_raw log line: {log_text()}")
-        check(re.search(r"\[warning\] command print_raw to 8\.8\.8\.8:9100: Printer IP must be on the shop LAN", log_text()),
+        # Lines reach the file a moment after they are logged (they are written together).
+        def logged(pattern):
+            return poll_until(lambda: re.search(pattern, log_text(), re.M), 10)
+        check(logged(rf"\[info\] command print_raw to  127\.0\.0\.1 :{printer_port}: ok \(\d+ ms\)$"),
+              f"print_raw log line: {log_text()}")
+        check(logged(r"\[warning\] command print_raw to 8\.8\.8\.8:9100: Printer IP must be on the shop LAN"),
               "refused address log line")
-        check(re.search(r"\[warning\] command print_raw refused: Command print_raw, argument `port`$", log_text(), re.M),
-              "bad argument log line")
-        check("[warning] command from http://127.0.0.1:3001/till refused: Command printer_status not allowed on this page"
-              in log_text(), f"refused command log line: {log_text()}")
+        check(logged(r"\[warning\] command print_raw refused: Command print_raw, argument `port`$"), "bad argument log line")
+        check(logged(re.escape("[warning] command from http://127.0.0.1:3001/till refused: "
+                               "Command printer_status not allowed on this page")),
+              f"refused command log line: {log_text()}")
         for name in os.listdir(log_folder):
             with open(os.path.join(log_folder, name), "rb") as f:
                 check(RECEIPT_SECRET.encode() not in f.read(), f"receipt bytes in the log file {name}")

@@ -64,6 +64,18 @@ def enter_private_network(work):
     subprocess.run(["mount", "--bind", os.path.join(work, "hosts"), "/etc/hosts"], check=True)
 
 
+def poll_until(condition, seconds=30):
+    """condition()'s value once it is true, looked at every 50 ms, at most seconds; else None (for
+    what no event announces, such as a line reaching a file or a window appearing)."""
+    until = time.monotonic() + seconds
+    while True:
+        if value := condition():
+            return value
+        if time.monotonic() >= until:
+            return None
+        time.sleep(0.05)
+
+
 class QuietHandler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass

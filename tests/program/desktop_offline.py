@@ -10,10 +10,9 @@ Usage: desktop_offline.py <zelk-desktop> <work folder>   (run on a virtual displ
 """
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work  # noqa: E402
+from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, poll_until  # noqa: E402
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
@@ -21,14 +20,6 @@ fresh_work(work)
 PAGE = b"""<!doctype html><meta charset="utf-8"><title>Test POS</title><p>till</p>
 <script>fetch("/result", { method: "POST", body: JSON.stringify({ href: location.href }) });</script>"""
 
-
-def wait_for(condition, seconds):
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def window_open():
@@ -47,7 +38,7 @@ def retries():
 
 with pos, desktop_running(program, work, DEV_POS_URL) as desktop:
     # 1. The window opens while nothing listens on port 3000 (a program that ends cannot open it).
-    if not wait_for(lambda: window_open() or desktop.poll() is not None, 60) or desktop.poll() is not None:
+    if not poll_until(lambda: window_open() or desktop.poll() is not None, 60) or desktop.poll() is not None:
         checks.fail("the window did not open")
     else:
         # 2. A POS that takes connections and closes them unanswered: the offline page's retries come in.

@@ -20,10 +20,10 @@ Usage: desktop_popups.py <zelk-desktop> <work folder>   (run on a virtual displa
 import os
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of  # noqa: E402
+from desktop_harness import (DEV_POS_URL, Checks, StandInPos, desktop_running, fresh_work, home_of,  # noqa: E402
+                             poll_until)
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
@@ -138,15 +138,6 @@ def size_of(window):
     return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
 
 
-def wait_for(condition, seconds=30):
-    """condition() once it holds, polled, at most seconds; else None."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if value := condition():
-            return value
-        time.sleep(0.05)
-    return None
-
 
 def click(main, element, element_top):
     """A real click on the main page's element at the given top offset, once the page has seen the
@@ -160,7 +151,7 @@ def click(main, element, element_top):
         xdotool("mousemove", "--sync", left + 1120 + next(nudge) % 2, top + element_top + 30)
         return pos.wait_until(lambda: sum(data.get("hover") == element for _, data in pos.reports) > seen, 0.2)
 
-    if wait_for(over):
+    if poll_until(over):
         xdotool("click", "1")
     else:
         checks.fail(f"the main page never saw the pointer over {element}")
@@ -181,13 +172,13 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     if not report(pos, "ready", 90):
         checks.fail("the main page never got ready")
         checks.report(work)
-    main_windows = wait_for(lambda: windows(pid))
+    main_windows = poll_until(lambda: windows(pid))
     check(main_windows is not None and len(main_windows) == 1, f"the program shows {main_windows} at start")
     main = next(iter(main_windows))
 
     # The invoice.
     click(main, "invoice", 20)
-    invoice = wait_for(lambda: next((w for w in windows(pid) - {main} if name_of(w) == "Invoice 42"), None))
+    invoice = poll_until(lambda: next((w for w in windows(pid) - {main} if name_of(w) == "Invoice 42"), None))
     if invoice is None:
         checks.fail(f"no window titled Invoice 42 appeared; windows: {[name_of(w) for w in windows(pid)]}; "
                     f"served: {[path for _, _, _, path in pos.requests]}; reports: {[data for _, data in pos.reports]}")
@@ -202,13 +193,13 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     # The built-in window commands act on the window of the page that calls them.
     check(report(pos, "invoiceTitle") == "Invoice 42", f"window.title from the invoice: {report(pos, 'invoiceTitle')}")
     check(report(pos, "mainTitle") == "Zelk Counter", f"window.title from the main page: {report(pos, 'mainTitle')}")
-    dialog = wait_for(lambda: next((w for w in windows(pid) - {main, invoice} if name_of(w) == "Print"), None))
+    dialog = poll_until(lambda: next((w for w in windows(pid) - {main, invoice} if name_of(w) == "Print"), None))
     check(dialog is not None, f"no print dialog; windows: {[name_of(w) for w in windows(pid)]}")
     if dialog is not None:
         xdotool("windowfocus", "--sync", dialog)
         xdotool("key", "Escape")
     check(report(pos, "printed") is True, "window.print() did not return")
-    check(wait_for(lambda: windows(pid) == {main}), f"window.close() left {[name_of(w) for w in windows(pid)]}")
+    check(poll_until(lambda: windows(pid) == {main}), f"window.close() left {[name_of(w) for w in windows(pid)]}")
 
     # A file: pop-up opens nothing.
     click(main, "file", 120)
@@ -216,7 +207,7 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
 
     # A link to an outside address goes to the browser, nothing opens in the program.
     click(main, "help", 220)
-    recorded = wait_for(lambda: os.path.exists(browser_log) and open(browser_log).read().split())
+    recorded = poll_until(lambda: os.path.exists(browser_log) and open(browser_log).read().split())
     check(recorded == [f"{OUTSIDE}/help"], f"the browser got {recorded}")
     check(windows(pid) == {main}, f"the link opened {[name_of(w) for w in windows(pid) - {main}]} in the program")
     check(not any(path == "/help" for _, _, _, path in outside.requests), "the program fetched the outside page")
@@ -226,14 +217,14 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     refused = report(outside, "elsewhereInfo")
     check(refused == {"err": "Command desktop_info not allowed on this page"},
           f"desktop_info from the outside page in a pop-up: {refused}")
-    check(wait_for(lambda: windows(pid) == {main}), "the outside pop-up did not close")
+    check(poll_until(lambda: windows(pid) == {main}), "the outside pop-up did not close")
 
     # A form posted to a new window at an outside address opens nothing: the browser would get the
     # address alone and load it as a GET without the form's fields. The same form sent with GET
     # keeps its fields in the address and goes to the browser.
     click(main, "postform", 520)
     click(main, "getform", 620)
-    recorded = wait_for(lambda: os.path.exists(browser_log) and len(open(browser_log).read().split()) >= 2
+    recorded = poll_until(lambda: os.path.exists(browser_log) and len(open(browser_log).read().split()) >= 2
                         and open(browser_log).read().split())
     check(recorded == [f"{OUTSIDE}/help", f"{OUTSIDE}/search?q=tea"], f"the browser got {recorded}")
     check(windows(pid) == {main}, f"the forms opened {[name_of(w) for w in windows(pid) - {main}]} in the program")
@@ -243,7 +234,7 @@ with StandInPos(pages).listen(3000) as pos, StandInPos({"/elsewhere": ELSEWHERE_
     click(main, "many", 420)
     many = report(pos, "many")
     check(many == [True] * 8 + [False], f"window.open results: {many}")
-    shown = wait_for(lambda: len(windows(pid)) == 9 and windows(pid))
+    shown = poll_until(lambda: len(windows(pid)) == 9 and windows(pid))
     check(shown, f"{len(windows(pid)) - 1} pop-ups shown, not 8")
     served = pos.wait_until(lambda: sum(path.startswith("/count") for _, _, _, path in pos.requests) == 8, 30)
     check(served, f"{sum(path.startswith('/count') for _, _, _, path in pos.requests)} pop-up pages served, not 8")

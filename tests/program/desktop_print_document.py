@@ -19,10 +19,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # keep the source folder clean of the shared module's cache
-from desktop_harness import DEV_POS_URL, Checks, StandInPos, StandInPrinter, desktop_running, fresh_work  # noqa: E402
+from desktop_harness import (DEV_POS_URL, Checks, StandInPos, StandInPrinter, desktop_running, fresh_work,  # noqa: E402
+                             poll_until)
 
 program, work = sys.argv[1], sys.argv[2]
 fresh_work(work)
@@ -63,17 +63,8 @@ def finish():
     checks.report(work)
 
 
-def wait_for(condition, seconds=30):
-    """condition() once it holds, polled, at most seconds; else None."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if value := condition():
-            return value
-        time.sleep(0.05)
-    return None
 
-
-if not wait_for(cups_ready):
+if not poll_until(cups_ready):
     checks.fail("cupsd did not start")
     finish()
 subprocess.run(["lpadmin", "-p", "Office", "-E", "-v", f"socket://127.0.0.1:{printer.port}"], env=cups_env, check=True)
@@ -164,7 +155,7 @@ def click_invoice(pos, pid):
         xdotool("mousemove", "--sync", left + 1120 + next(nudge) % 2, top + 50)
         return pos.wait_until(lambda: any(data.get("hover") == "invoice" for _, data in pos.reports), 0.2)
 
-    if not wait_for(over):
+    if not poll_until(over):
         checks.fail("the main page never saw the pointer over the invoice button")
         return
     xdotool("click", "1")
