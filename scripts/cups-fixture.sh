@@ -128,9 +128,10 @@ start_server() {
   setsid /usr/sbin/cupsd -f -c "$dir/etc/cupsd.conf" -s "$dir/etc/cups-files.conf" \
     </dev/null >"$dir/log/cupsd.out" 2>&1 &
   echo $! > "$dir/cupsd.pid"
-  # Ready when the scheduler answers on its socket.
+  # Ready when the scheduler answers on its socket. lpstat -r ends with status 0 either way, so its
+  # words tell.
   for _ in $(seq 300); do
-    CUPS_SERVER="$dir/cups.sock" lpstat -r >/dev/null 2>&1 && return 0
+    [ "$(CUPS_SERVER="$dir/cups.sock" lpstat -r 2>/dev/null)" = "scheduler is running" ] && return 0
     kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break
     sleep 0.1
   done

@@ -49,7 +49,9 @@ cupsd = subprocess.Popen(["/usr/sbin/cupsd", "-f", "-c", f"{cups}/etc/cupsd.conf
 
 
 def cups_ready():
-    return subprocess.run(["lpstat", "-r"], env=cups_env, capture_output=True).returncode == 0
+    # lpstat -r ends with status 0 whether or not the scheduler runs: its words tell.
+    said = subprocess.run(["lpstat", "-r"], env=cups_env, capture_output=True, text=True).stdout
+    return said.strip() == "scheduler is running"
 
 
 checks = Checks()
@@ -61,7 +63,6 @@ def finish():
     cupsd.wait()
     shutil.rmtree(cups, ignore_errors=True)
     checks.report(work)
-
 
 
 if not poll_until(cups_ready):
