@@ -232,9 +232,8 @@ void start_log(std::string_view program) {
   s->file = file;
   s->writer = std::string(program) + " " + std::to_string(spdlog::details::os::pid());
   s->logger = std::make_shared<spdlog::logger>(std::string(program), std::make_shared<QueueSink>(s->queue));
-  // The process id goes into the pattern as text: spdlog's %P asks the system for it per line.
-  s->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [%n " + std::to_string(spdlog::details::os::pid()) + "] [%l] %v",
-                         spdlog::pattern_time_type::utc);
+  // The writer goes into the pattern as text: spdlog's %P would ask the system for the pid per line.
+  s->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [" + s->writer + "] [%l] %v", spdlog::pattern_time_type::utc);
   s->logger->set_level(spdlog::level::info);
   s->logger->set_error_handler([](const std::string&) {});
   install_fatal_error_hooks(file, s->writer);

@@ -23,16 +23,15 @@ finish() {
 trap finish EXIT
 Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$folder/display" 2>"${ZELK_XVFB_LOG:-/dev/null}" &
 xvfb=$!
-# The number arrives once the server is ready; a server that ends first could not start.
-until [ -s "$folder/display" ]; do
+# The number arrives, ended by a newline, once the server is ready; a server that ends first
+# could not start.
+until [ "$(wc -l < "$folder/display")" -ge 1 ]; do
   if ! kill -0 "$xvfb" 2>/dev/null; then
     echo "on_virtual_display.sh: Xvfb could not start${ZELK_XVFB_LOG:+ (see $ZELK_XVFB_LOG)}" >&2
     exit 1
   fi
   sleep 0.02
 done
-# -displayfd ends the number with a newline once it is written whole.
-until [ "$(tail -c 1 "$folder/display" | od -An -c | tr -d ' ')" = '\n' ]; do sleep 0.02; done
 DISPLAY=":$(head -n 1 "$folder/display")"
 export DISPLAY
 unset XAUTHORITY WAYLAND_DISPLAY
