@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -192,6 +194,65 @@ TEST(JsonReader, ReadsNumbers) {
     const auto v = in.f64();
     ASSERT_FALSE(v) << too_large;
     EXPECT_EQ(v.error().text(), "number out of range at line 1 column " + std::to_string(std::string_view(too_large).size()));
+  }
+}
+
+// Fractions with few digits take a quicker conversion than from_chars; both must give the same
+// double, bit for bit, on either side of where the quick one stops (2^53, 22 decimals).
+TEST(JsonReader, FractionsReadExactlyAsFromCharsReadsThem) {
+  std::vector<std::string> texts = {"0.1",  "0.3",  "-0.0", "12.10", "999.99", "9007199254740991", "900719925474099.1",
+                                    "9007199254740992.5", "90071992547409.93", "1.0000000000000000000001",
+                                    "0.0000000000000000000001", "0.00000000000000000000001", "123456789.123456789012"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto random = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    text += std::to_string(random() % (std::uint64_t{1} << (random() % 60)));
+    text += '.';
+    const int decimals = 1 + static_cast<int>(random() % 24);
+    for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + random() % 10);
+    texts.push_back(std::move(text));
+  }
+  for (const auto& text : texts) {
+    double expected = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), expected).ec, std::errc{}) << text;
+    Reader in(text);
+    const auto v = in.f64();
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), std::bit_cast<std::uint64_t>(expected)) << text;
+  }
+}
+
+// A string is read whole when it has no escape, and piece by piece around its escapes; either
+// way into the caller's string, whatever it held before.
+TEST(JsonReader, StringsDecodeIntoTheCallersString) {
+  struct Case {
+    std::string json, expected;  // expected: the text, or the error
+  } cases[] = {
+      {R"("plain text, longer than a small string holds")", "plain text, longer than a small string holds"},
+      {R"("\"Highland\" 500g \u00e9dition")", "\"Highland\" 500g \xC3\xA9" "dition"},
+      {R"("ends in a backslash \\")", "ends in a backslash \\"},
+      {R"("two \\\\ then a quote \\\"")", "two \\\\ then a quote \\\""},
+      {"\"caf\xC3\xA9 \\t d\xC3\xA9j\xC3\xA0\"", "caf\xC3\xA9 \t d\xC3\xA9j\xC3\xA0"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"\"a\xFF\"", "invalid unicode code point at line 1 column 4"},
+      {"\"\\n a\xFF\"", "invalid unicode code point at line 1 column 7"},
+      {"\"never ends \\\"", "EOF while parsing a string at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    Reader in(c.json);
+    std::string into = "what the string held before, longer than any case's text";
+    const auto read = in.string(into);
+    if (read) {
+      EXPECT_EQ(into, c.expected) << c.json;
+    } else {
+      EXPECT_EQ(read.error().text(), c.expected) << c.json;
+    }
   }
 }
 

@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/text.h"
 
 namespace zelk::json {
@@ -36,12 +40,31 @@ constexpr auto STRING_PLAIN = [] {
 // backslash or a control character), or the text's end. high is set when a byte before it is
 // above 0x7F (the run then needs its UTF-8 checked). Eight bytes are looked at a time: strings
 // are most of a body's bytes.
-std::size_t find_string_special(std::string_view in, std::size_t pos, bool& high) {
+[[gnu::always_inline]] inline std::size_t find_string_special(std::string_view in, std::size_t pos, bool& high) {
   constexpr std::uint64_t ONES = 0x0101010101010101u;
   constexpr std::uint64_t HIGHS = 0x8080808080808080u;
   // A byte's top bit is set for each byte that is zero; bytes above the first such byte may be
   // marked falsely (a borrow runs on), so only the lowest mark is used.
   const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; in.size() - pos >= 16; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + pos));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+    const auto special_bits = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (special_bits != 0) {
+      const int before = std::countr_zero(special_bits);
+      high = high || (high_bits & ((1u << before) - 1)) != 0;
+      return pos + static_cast<std::size_t>(before);
+    }
+    high = high || high_bits != 0;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; in.size() - pos >= 8; pos += 8) {
       std::uint64_t v;
@@ -59,6 +82,20 @@ std::size_t find_string_special(std::string_view in, std::size_t pos, bool& high
   for (; pos < in.size() && STRING_PLAIN[static_cast<unsigned char>(in[pos])]; ++pos)
     high = high || static_cast<unsigned char>(in[pos]) >= 0x80;
   return pos;
+}
+
+// Where a string whose text goes on at pos ends: its closing quote (one not escaped), or the
+// text's end. pos is inside the string, past its opening quote.
+std::size_t string_end(std::string_view in, std::size_t pos) {
+  while (true) {
+    const auto* quote = static_cast<const char*>(std::memchr(in.data() + pos, '"', in.size() - pos));
+    if (!quote) return in.size();
+    const auto at = static_cast<std::size_t>(quote - in.data());
+    std::size_t backslashes = 0;
+    while (at - backslashes > pos && in[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+    pos = at + 1;
+  }
 }
 
 // UTF-8 check that passes ASCII bytes without decoding them (most of a body is ASCII).
@@ -157,8 +194,8 @@ std::string Error::text() const {
   return description_ + " at line " + integer_text(line_) + " column " + integer_text(column_);
 }
 
-Error Reader::error_at(std::string description, std::size_t offset) const {
-  Error error(std::move(description));
+Error Reader::error_at(std::string_view description, std::size_t offset) const {
+  Error error{std::string(description)};
   const std::string_view read = in_.substr(0, offset);
   error.line_ = 1 + static_cast<std::uint64_t>(std::count(read.begin(), read.end(), '\n'));
   const std::size_t last_newline = read.rfind('\n');
@@ -166,17 +203,19 @@ Error Reader::error_at(std::string description, std::size_t offset) const {
   return error;
 }
 
+Error Reader::error_here(std::string_view description) const { return error_at(description, pos_); }
+
 // For failures found while looking at the next byte: the place counts that byte as read.
-Error Reader::error_after_peek(std::string description) const {
-  return error_at(std::move(description), std::min(in_.size(), pos_ + 1));
+Error Reader::error_after_peek(std::string_view description) const {
+  return error_at(description, std::min(in_.size(), pos_ + 1));
 }
 
 Error Reader::place(Error error) const {
   if (error.placed()) return error;
-  return error_at(std::move(error.description_), pos_);
+  return error_at(error.description_, pos_);
 }
 
-int Reader::peek_non_space() {
+int Reader::skip_space() {
   while (pos_ < in_.size()) {
     const char c = in_[pos_];
     if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
@@ -188,7 +227,7 @@ int Reader::peek_non_space() {
 Status Reader::ident(std::string_view rest) {
   for (const char expected : rest) {
     const int c = next();
-    if (c < 0) return std::unexpected(error_here(std::string(EOF_VALUE)));
+    if (c < 0) return std::unexpected(error_here(EOF_VALUE));
     if (c != static_cast<unsigned char>(expected)) return std::unexpected(error_here("expected ident"));
   }
   return {};
@@ -202,11 +241,11 @@ Result<Reader::Number> Reader::number() {
   const bool negative = peek() == '-';
   if (negative) ++pos_;
   const int first = next();
-  if (first < 0) return std::unexpected(error_here(std::string(EOF_VALUE)));
+  if (first < 0) return std::unexpected(error_here(EOF_VALUE));
   std::uint64_t magnitude = 0;
   bool overflow = false;
   if (first == '0') {
-    if (is_digit(peek())) return std::unexpected(error_after_peek(std::string(INVALID_NUMBER)));
+    if (is_digit(peek())) return std::unexpected(error_after_peek(INVALID_NUMBER));
   } else if (first >= '1' && first <= '9') {
     magnitude = static_cast<std::uint64_t>(first - '0');
     while (is_digit(peek())) {
@@ -215,23 +254,32 @@ Result<Reader::Number> Reader::number() {
       if (!overflow) magnitude = magnitude * 10 + digit;
     }
   } else {
-    return std::unexpected(error_here(std::string(INVALID_NUMBER)));
+    return std::unexpected(error_here(INVALID_NUMBER));
   }
   bool is_float = overflow;
+  // A fraction's digits continue the integer (while it stays exact) for the quick conversion below.
+  std::uint64_t digits = magnitude;
+  int fraction_digits = 0;
+  bool exact = !overflow && magnitude < (std::uint64_t{1} << 53);
   if (peek() == '.') {
     is_float = true;
     ++pos_;
     if (!is_digit(peek()))
-      return std::unexpected(error_after_peek(std::string(peek() < 0 ? EOF_VALUE : INVALID_NUMBER)));
-    while (is_digit(peek())) ++pos_;
+      return std::unexpected(error_after_peek(peek() < 0 ? EOF_VALUE : INVALID_NUMBER));
+    while (is_digit(peek())) {
+      digits = digits * 10 + static_cast<std::uint64_t>(next() - '0');
+      ++fraction_digits;
+      exact = exact && digits < (std::uint64_t{1} << 53);
+    }
   }
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
+    exact = false;
     ++pos_;
     if (peek() == '+' || peek() == '-') ++pos_;
     const int c = next();
-    if (c < 0) return std::unexpected(error_here(std::string(EOF_VALUE)));
-    if (!is_digit(c)) return std::unexpected(error_here(std::string(INVALID_NUMBER)));
+    if (c < 0) return std::unexpected(error_here(EOF_VALUE));
+    if (!is_digit(c)) return std::unexpected(error_here(INVALID_NUMBER));
     while (is_digit(peek())) ++pos_;
   }
 
@@ -241,6 +289,15 @@ Result<Reader::Number> Reader::number() {
     if (magnitude == MIN_MAGNITUDE) return Number{.kind = NumberKind::signed_integer, .i = std::numeric_limits<std::int64_t>::min()};
     if (magnitude != 0 && magnitude < MIN_MAGNITUDE)
       return Number{.kind = NumberKind::signed_integer, .i = -static_cast<std::int64_t>(magnitude)};
+  }
+
+  // Prices are written with a few decimals: an integer below 2^53 divided by an exact power of
+  // ten is rounded once, by the division, so it is the correctly rounded value from_chars gives.
+  static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && fraction_digits <= 22) {
+    const double value = static_cast<double>(digits) / POWERS_OF_TEN[fraction_digits];
+    return Number{.kind = NumberKind::floating, .f = negative ? -value : value};
   }
 
   const std::string_view text = in_.substr(start, pos_ - start);
@@ -272,7 +329,7 @@ Result<Reader::Number> Reader::number() {
 Result<std::uint16_t> Reader::hex_escape() {
   if (in_.size() - pos_ < 4) {
     pos_ = in_.size();
-    return std::unexpected(error_here(std::string(EOF_STRING)));
+    return std::unexpected(error_here(EOF_STRING));
   }
   unsigned value = 0;
   bool valid = true;
@@ -282,7 +339,7 @@ Result<std::uint16_t> Reader::hex_escape() {
     value = value * 16 + static_cast<unsigned>(std::max(digit, 0));
   }
   pos_ += 4;
-  if (!valid) return std::unexpected(error_here(std::string(INVALID_ESCAPE)));
+  if (!valid) return std::unexpected(error_here(INVALID_ESCAPE));
   return static_cast<std::uint16_t>(value);
 }
 
@@ -290,7 +347,7 @@ Result<std::uint16_t> Reader::hex_escape() {
 Status Reader::string_escape(std::string& out) {
   const int c = next();
   switch (c) {
-    case -1: return std::unexpected(error_here(std::string(EOF_STRING)));
+    case -1: return std::unexpected(error_here(EOF_STRING));
     case '"': out += '"'; return {};
     case '\\': out += '\\'; return {};
     case '/': out += '/'; return {};
@@ -300,7 +357,7 @@ Status Reader::string_escape(std::string& out) {
     case 'r': out += '\r'; return {};
     case 't': out += '\t'; return {};
     case 'u': break;
-    default: return std::unexpected(error_here(std::string(INVALID_ESCAPE)));
+    default: return std::unexpected(error_here(INVALID_ESCAPE));
   }
   const auto unit = hex_escape();
   if (!unit) return std::unexpected(unit.error());
@@ -311,7 +368,7 @@ Status Reader::string_escape(std::string& out) {
   }
   for (const char expected : {'\\', 'u'}) {
     const int d = next();
-    if (d < 0) return std::unexpected(error_here(std::string(EOF_STRING)));
+    if (d < 0) return std::unexpected(error_here(EOF_STRING));
     if (d != expected) return std::unexpected(error_here("unexpected end of hex escape"));
   }
   const auto low = hex_escape();
@@ -325,9 +382,25 @@ Status Reader::string_escape(std::string& out) {
 // text goes there and must be valid UTF-8; that is checked on the raw runs between escapes
 // (escapes always give whole characters), and reported once the string has been read.
 Status Reader::scan_string(std::string* out) {
+  bool high = false;
+  const std::size_t end = find_string_special(in_, pos_, high);
+  if (end < in_.size() && in_[end] == '"') {
+    const std::string_view text = in_.substr(pos_, end - pos_);
+    if (out) {
+      if (high && !is_valid_utf8_text(text)) return scan_string_pieces(out);
+      out->append(text);
+    }
+    pos_ = end + 1;
+    return {};
+  }
+  return scan_string_pieces(out);
+}
+
+Status Reader::scan_string_pieces(std::string* out) {
   std::size_t run = pos_;
   bool valid = true;
   bool high = false;  // the run holds a byte above 0x7F: its UTF-8 is checked
+  bool reserved = false;
   const auto take_run = [&] {
     const std::string_view bytes = in_.substr(run, pos_ - run);
     valid = valid && (!high || is_valid_utf8_text(bytes));
@@ -335,7 +408,7 @@ Status Reader::scan_string(std::string* out) {
   };
   while (true) {
     pos_ = find_string_special(in_, pos_, high);
-    if (pos_ == in_.size()) return std::unexpected(error_here(std::string(EOF_STRING)));
+    if (pos_ == in_.size()) return std::unexpected(error_here(EOF_STRING));
     const char c = in_[pos_];
     if (c == '"') {
       if (out) take_run();
@@ -344,7 +417,15 @@ Status Reader::scan_string(std::string* out) {
       return {};
     }
     if (c == '\\') {
-      if (out) take_run();
+      if (out) {
+        // A string with escapes is decoded piece by piece: room for all of it at once (the
+        // decoded text is never longer than the written one) saves growing it several times.
+        if (!reserved) {
+          reserved = true;
+          out->reserve(out->size() + (string_end(in_, pos_) - run));
+        }
+        take_run();
+      }
       ++pos_;
       if (out) {
         if (auto escaped = string_escape(*out); !escaped) return escaped;
@@ -357,7 +438,7 @@ Status Reader::scan_string(std::string* out) {
     }
     // A decoded string counts the control character as read; a skipped one stops before it.
     if (out) ++pos_;
-    return std::unexpected(error_here(std::string(CONTROL_CHARACTER)));
+    return std::unexpected(error_here(CONTROL_CHARACTER));
   }
 }
 
@@ -365,14 +446,14 @@ Status Reader::scan_string(std::string* out) {
 Status Reader::skip_escape() {
   const int c = next();
   switch (c) {
-    case -1: return std::unexpected(error_here(std::string(EOF_STRING)));
+    case -1: return std::unexpected(error_here(EOF_STRING));
     case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return {};
     case 'u': {
       const auto unit = hex_escape();
       if (!unit) return std::unexpected(unit.error());
       return {};
     }
-    default: return std::unexpected(error_here(std::string(INVALID_ESCAPE)));
+    default: return std::unexpected(error_here(INVALID_ESCAPE));
   }
 }
 
@@ -381,21 +462,21 @@ Status Reader::skip_number() {
   if (peek() == '-') ++pos_;
   const int first = next();
   if (first == '0') {
-    if (is_digit(peek())) return std::unexpected(error_after_peek(std::string(INVALID_NUMBER)));
+    if (is_digit(peek())) return std::unexpected(error_after_peek(INVALID_NUMBER));
   } else if (first >= '1' && first <= '9') {
     while (is_digit(peek())) ++pos_;
   } else {
-    return std::unexpected(error_here(std::string(INVALID_NUMBER)));
+    return std::unexpected(error_here(INVALID_NUMBER));
   }
   if (peek() == '.') {
     ++pos_;
-    if (!is_digit(peek())) return std::unexpected(error_after_peek(std::string(INVALID_NUMBER)));
+    if (!is_digit(peek())) return std::unexpected(error_after_peek(INVALID_NUMBER));
     while (is_digit(peek())) ++pos_;
   }
   if (peek() == 'e' || peek() == 'E') {
     ++pos_;
     if (peek() == '+' || peek() == '-') ++pos_;
-    if (!is_digit(next())) return std::unexpected(error_here(std::string(INVALID_NUMBER)));
+    if (!is_digit(next())) return std::unexpected(error_here(INVALID_NUMBER));
     while (is_digit(peek())) ++pos_;
   }
   return {};
@@ -446,18 +527,23 @@ Error Reader::invalid_type(std::string_view expected) {
 }
 
 Result<std::string> Reader::string() {
+  std::string text;
+  if (auto r = string(text); !r) return std::unexpected(std::move(r.error()));
+  return text;
+}
+
+Status Reader::string(std::string& into) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '"') return std::unexpected(invalid_type("a string"));
   ++pos_;
-  std::string text;
-  if (auto r = scan_string(&text); !r) return std::unexpected(r.error());
-  return text;
+  into.clear();
+  return scan_string(&into);
 }
 
 Result<double> Reader::f64(std::string_view* written) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type("f64"));
   const std::size_t start = pos_;
   const auto n = number();
@@ -473,7 +559,7 @@ Result<double> Reader::f64(std::string_view* written) {
 
 Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_view expected) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '-' && !is_digit(c)) return std::unexpected(invalid_type(expected));
   const auto n = number();
   if (!n) return std::unexpected(n.error());
@@ -490,7 +576,7 @@ Result<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_vi
 
 Result<bool> Reader::boolean() {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != 't' && c != 'f') return std::unexpected(invalid_type("a boolean"));
   ++pos_;
   if (auto r = ident(c == 't' ? "rue" : "alse"); !r) return std::unexpected(r.error());
@@ -514,7 +600,7 @@ Result<std::string_view> Reader::skip() {
     if (start == std::string_view::npos) start = pos_;
     bool opened = false;
     switch (c) {
-      case -1: return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+      case -1: return std::unexpected(error_after_peek(EOF_VALUE));
       case 'n': ++pos_; if (auto r = ident("ull"); !r) return std::unexpected(r.error()); break;
       case 't': ++pos_; if (auto r = ident("rue"); !r) return std::unexpected(r.error()); break;
       case 'f': ++pos_; if (auto r = ident("alse"); !r) return std::unexpected(r.error()); break;
@@ -545,7 +631,7 @@ Result<std::string_view> Reader::skip() {
         accept_comma = true;
         continue;
       }
-      if (d < 0) return std::unexpected(error_after_peek(std::string(frame == '[' ? EOF_LIST : EOF_OBJECT)));
+      if (d < 0) return std::unexpected(error_after_peek(frame == '[' ? EOF_LIST : EOF_OBJECT));
       if (accept_comma)
         return std::unexpected(error_after_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       break;
@@ -553,7 +639,7 @@ Result<std::string_view> Reader::skip() {
     // Inside an object the next thing is a key and its colon.
     if (open.back() == '{') {
       const int k = peek_non_space();
-      if (k < 0) return std::unexpected(error_after_peek(std::string(EOF_OBJECT)));
+      if (k < 0) return std::unexpected(error_after_peek(EOF_OBJECT));
       if (k != '"') return std::unexpected(error_after_peek("key must be a string"));
       ++pos_;
       if (auto r = scan_string(nullptr); !r) return std::unexpected(r.error());
@@ -564,7 +650,7 @@ Result<std::string_view> Reader::skip() {
 
 // Moves past the separator to the next item of an open array or object (close is ']' or '}'):
 // more is false at its end (the closing bracket stays unread). Gives the item's first byte.
-Result<int> Reader::next_item(char close, std::string_view missing_separator, std::string_view eof,
+[[gnu::always_inline]] inline Result<int> Reader::next_item(char close, std::string_view missing_separator, std::string_view eof,
                               bool& first, bool& more) {
   int c = peek_non_space();
   if (c == close) {
@@ -575,13 +661,13 @@ Result<int> Reader::next_item(char close, std::string_view missing_separator, st
     ++pos_;
     c = peek_non_space();
   } else if (c >= 0 && !first) {
-    return std::unexpected(error_after_peek(std::string(missing_separator)));
+    return std::unexpected(error_after_peek(missing_separator));
   } else if (c < 0) {
-    return std::unexpected(error_after_peek(std::string(eof)));
+    return std::unexpected(error_after_peek(eof));
   }
   first = false;
-  if (c == close) return std::unexpected(error_after_peek(std::string(TRAILING_COMMA)));
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c == close) return std::unexpected(error_after_peek(TRAILING_COMMA));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   more = true;
   return c;
 }
@@ -597,9 +683,9 @@ Status Reader::end_sequence() {
     case ']': ++pos_; return {};
     case ',':
       ++pos_;
-      return std::unexpected(error_after_peek(std::string(peek_non_space() == ']' ? TRAILING_COMMA : TRAILING_CHARACTERS)));
-    case -1: return std::unexpected(error_after_peek(std::string(EOF_LIST)));
-    default: return std::unexpected(error_after_peek(std::string(TRAILING_CHARACTERS)));
+      return std::unexpected(error_after_peek(peek_non_space() == ']' ? TRAILING_COMMA : TRAILING_CHARACTERS));
+    case -1: return std::unexpected(error_after_peek(EOF_LIST));
+    default: return std::unexpected(error_after_peek(TRAILING_CHARACTERS));
   }
 }
 
@@ -615,27 +701,27 @@ Status Reader::next_key(bool& first, bool& more, std::string& key) {
   return scan_string(&key);
 }
 
-Status Reader::colon() {
+[[gnu::always_inline]] inline Status Reader::colon() {
   const int c = peek_non_space();
   if (c == ':') {
     ++pos_;
     return {};
   }
-  return std::unexpected(error_after_peek(std::string(c < 0 ? EOF_OBJECT : "expected `:`")));
+  return std::unexpected(error_after_peek(c < 0 ? EOF_OBJECT : "expected `:`"));
 }
 
 Status Reader::end_object() {
   switch (peek_non_space()) {
     case '}': ++pos_; return {};
-    case ',': return std::unexpected(error_after_peek(std::string(TRAILING_COMMA)));
-    case -1: return std::unexpected(error_after_peek(std::string(EOF_OBJECT)));
-    default: return std::unexpected(error_after_peek(std::string(TRAILING_CHARACTERS)));
+    case ',': return std::unexpected(error_after_peek(TRAILING_COMMA));
+    case -1: return std::unexpected(error_after_peek(EOF_OBJECT));
+    default: return std::unexpected(error_after_peek(TRAILING_CHARACTERS));
   }
 }
 
 Status Reader::sequence(FunctionRef<Status()> element, std::string_view expected) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '[') return std::unexpected(invalid_type(expected));
   ++pos_;
   Status result;
@@ -654,7 +740,7 @@ Status Reader::sequence(FunctionRef<Status()> element, std::string_view expected
 
 Status Reader::map(FunctionRef<Status(std::string&& key)> member, std::string_view expected) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '{') return std::unexpected(invalid_type(expected));
   ++pos_;
   Status result;
@@ -749,7 +835,7 @@ Status Reader::record_values(std::string_view expected, std::span<const Field> f
 Status Reader::record(std::string_view expected, std::span<const Field> fields,
                       FunctionRef<Status(std::size_t)> member) {
   const int c = peek_non_space();
-  if (c < 0) return std::unexpected(error_after_peek(std::string(EOF_VALUE)));
+  if (c < 0) return std::unexpected(error_after_peek(EOF_VALUE));
   if (c != '[' && c != '{') return std::unexpected(invalid_type(expected));
   ++pos_;
   const Status result = c == '{' ? record_members(fields, member) : record_values(expected, fields, member);
@@ -761,7 +847,7 @@ Status Reader::record(std::string_view expected, std::span<const Field> fields,
 }
 
 Status Reader::finish() {
-  if (peek_non_space() >= 0) return std::unexpected(error_after_peek(std::string(TRAILING_CHARACTERS)));
+  if (peek_non_space() >= 0) return std::unexpected(error_after_peek(TRAILING_CHARACTERS));
   return {};
 }
 

@@ -118,6 +118,8 @@ class Reader {
 
   // A JSON string, escapes decoded; it must be valid UTF-8. Expected text "a string".
   Result<std::string> string();
+  // The same, decoded into `into` (its old text replaced, its room reused).
+  Status string(std::string& into);
   // Any JSON number (integer or fraction, with or without exponent). Expected text "f64".
   // A value too large for a double fails with "number out of range"; one too small reads as 0.
   // With written given, it gets the number's bytes as they stand in the body.
@@ -166,17 +168,27 @@ class Reader {
     double f = 0;
   };
 
-  int peek_non_space();  // skips white space; the next byte, or -1 at the end
+  // Skips white space; the next byte, or -1 at the end. Bodies are mostly written without white
+  // space between tokens, so the next byte is looked at first.
+  int peek_non_space() {
+    if (pos_ < in_.size() && static_cast<unsigned char>(in_[pos_]) > ' ') return static_cast<unsigned char>(in_[pos_]);
+    return skip_space();
+  }
+  int skip_space();
   int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
   int next() { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_++]) : -1; }
 
-  Error error_at(std::string description, std::size_t offset) const;
-  Error error_here(std::string description) const { return error_at(std::move(description), pos_); }
-  Error error_after_peek(std::string description) const;
+  // Failures are rare: kept out of line so that the reading paths stay small.
+  [[gnu::cold, gnu::noinline]] Error error_at(std::string_view description, std::size_t offset) const;
+  [[gnu::cold, gnu::noinline]] Error error_here(std::string_view description) const;
+  [[gnu::cold, gnu::noinline]] Error error_after_peek(std::string_view description) const;
 
   Status ident(std::string_view rest);
   Result<Number> number();
-  Status scan_string(std::string* out);  // after the opening quote; decodes into out when given
+  // After the opening quote; decodes into out when given. The usual string (no escape, ASCII or
+  // valid UTF-8) is read on the spot, any other by scan_string_pieces.
+  Status scan_string(std::string* out);
+  Status scan_string_pieces(std::string* out);
   Status string_escape(std::string& out);
   Status skip_escape();
   Result<std::uint16_t> hex_escape();

@@ -20,11 +20,11 @@ Status read_label_row(Reader& in, LabelRow& row) {
   static constexpr Field FIELDS[] = {{"name"}, {"barcode"}, {"rate"}, {"qty", false}, {"shopName", false}};
   return in.record("struct LabelRow", FIELDS, [&](std::size_t field) -> Status {
     switch (field) {
-      case 0: return store(in.string(), row.name);
-      case 1: return store(in.string(), row.barcode);
+      case 0: return in.string(row.name);
+      case 1: return in.string(row.barcode);
       case 2: return store(in.f64(), row.rate);
       case 3: return store(in.unsigned_integer(U32_MAX, "u32"), row.qty);
-      default: return store(in.string(), row.shopName);
+      default: return in.string(row.shopName.emplace());
     }
   });
 }
@@ -64,8 +64,8 @@ Status read_print_body(Reader& in, PrintBody& body, std::size_t body_bytes) {
   static constexpr Field FIELDS[] = {{"tspl", false}, {"shop", false}, {"rows", false}, {"setup", false}};
   return in.record("struct PrintBody", FIELDS, [&](std::size_t field) -> Status {
     switch (field) {
-      case 0: return store(in.string(), body.tspl);
-      case 1: return store(in.string(), body.shop);
+      case 0: return in.string(body.tspl.emplace());
+      case 1: return in.string(body.shop.emplace());
       case 2: {
         auto& rows = body.rows.emplace();
         // One allocation instead of a dozen growing copies of every row so far: a row written as an
