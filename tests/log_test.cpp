@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -170,6 +172,34 @@ TEST_F(LogCrash, ANormalEndWritesTheLastLines) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_NE(log().find("[info] the last words\n"), std::string::npos) << log();
+}
+
+// A message is one line in the file however it was written: control bytes (a peer's header could
+// carry a line break and forge a line) are written as \xNN, and a long message is cut at the bound.
+class LogLines : public LogCrash {};
+
+TEST_F(LogLines, EachMessageStaysOneLineWithinItsBound) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string plain = "GET /health origin=- status=200 in=0 out=57 time=0.1ms";
+  const std::string forged = "origin=https://pos.zelk.app\r\n2026-01-01T00:00:00.000Z [agent 1] [info] forged\x7f";
+  const std::string long_plain(LOG_MESSAGE_MAX_BYTES + 100, 'a');
+  const std::string long_escaped = std::string(LOG_MESSAGE_MAX_BYTES - 2, 'b') + "\x01\x02";
+  EXPECT_EXIT(
+      {
+        start_log("line-test");
+        for (const auto* message : {&plain, &forged, &long_plain, &long_escaped}) log_info(*message);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = log();
+  EXPECT_NE(text.find("[info] " + plain + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[info] origin=https://pos.zelk.app\\x0d\\x0a2026-01-01T00:00:00.000Z [agent 1] [info] forged\\x7f\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[info] " + std::string(LOG_MESSAGE_MAX_BYTES, 'a') + " [cut]\n"), std::string::npos) << text;
+  // An escape is written whole even where it passes the bound; the cut comes after it.
+  EXPECT_NE(text.find("[info] " + std::string(LOG_MESSAGE_MAX_BYTES - 2, 'b') + "\\x01 [cut]\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;  // the start line and the four
 }
 
 TEST_F(LogCrash, FatalSignalLeavesItsReason) {

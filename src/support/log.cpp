@@ -3,6 +3,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -153,22 +154,31 @@ std::atomic<LogState*> state{nullptr};
 
 // The message as one line: control bytes (a peer's header could hold a line break and forge a
 // line) are written as \xNN, and an overlong message is cut.
+bool is_control_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
 std::string one_line(std::string_view message) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(std::min(message.size(), LOG_MESSAGE_MAX_BYTES));
-  for (const unsigned char c : message) {
+  while (!message.empty()) {
     if (out.size() >= LOG_MESSAGE_MAX_BYTES) {
       out += " [cut]";
       break;
     }
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
+    // The bytes up to the next control byte go as they are, as far as the bound allows.
+    const auto plain = static_cast<std::size_t>(std::find_if(message.begin(), message.end(), is_control_byte) - message.begin());
+    const std::size_t take = std::min(plain, LOG_MESSAGE_MAX_BYTES - out.size());
+    out.append(message.substr(0, take));
+    message.remove_prefix(take);
+    if (take < plain || message.empty()) continue;
+    const auto c = static_cast<unsigned char>(message.front());
+    message.remove_prefix(1);
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
   }
   return out;
 }
@@ -177,7 +187,11 @@ void log_at(spdlog::level::level_enum level, std::string_view message) {
   LogState* s = state.load();
   if (s == nullptr) return;
   lines_queued.fetch_add(1);
-  s->logger->log(level, "{}", one_line(message));
+  // Most messages are one short line already and go as they are.
+  if (message.size() <= LOG_MESSAGE_MAX_BYTES && std::none_of(message.begin(), message.end(), is_control_byte))
+    s->logger->log(level, "{}", message);
+  else
+    s->logger->log(level, "{}", one_line(message));
 }
 
 // A line written at once, past the queue: for the moment before the process ends.
