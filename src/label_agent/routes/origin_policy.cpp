@@ -25,6 +25,10 @@ bool writable_header_value(std::string_view value) {
 }
 
 // The five CORS headers after Access-Control-Allow-Origin, the same for every reply.
+// The CORS headers and the one a reply puts before them (its Content-Type): a list made with
+// this room is never moved while a reply is built.
+constexpr std::size_t CORS_HEADER_ROOM = 7;
+
 void append_fixed_cors_headers(std::vector<HttpHeader>& headers) {
   headers.push_back({"Access-Control-Allow-Methods", "GET, PUT, POST, OPTIONS"});
   headers.push_back({"Access-Control-Allow-Headers", "Content-Type, Access-Control-Request-Private-Network"});
@@ -65,6 +69,7 @@ bool origin_allowed(std::optional<std::string_view> origin) {
 std::vector<HttpHeader> cors_headers(std::optional<std::string_view> origin) {
   if (!origin_allowed(origin)) return refusal_cors_headers();
   std::vector<HttpHeader> headers;
+  headers.reserve(CORS_HEADER_ROOM);
   if (!origin)
     headers.push_back({"Access-Control-Allow-Origin", "*"});
   else if (writable_header_value(*origin))
@@ -74,7 +79,9 @@ std::vector<HttpHeader> cors_headers(std::optional<std::string_view> origin) {
 }
 
 std::vector<HttpHeader> refusal_cors_headers() {
-  std::vector<HttpHeader> headers{{"Access-Control-Allow-Origin", "null"}};
+  std::vector<HttpHeader> headers;
+  headers.reserve(CORS_HEADER_ROOM);
+  headers.push_back({"Access-Control-Allow-Origin", "null"});
   append_fixed_cors_headers(headers);
   return headers;
 }

@@ -1,6 +1,7 @@
 #include "label_agent/routes/reply.h"
 
 #include <string_view>
+#include <utility>
 
 #include "json/writer.h"
 
@@ -10,11 +11,11 @@ namespace {
 constexpr std::string_view JSON_CONTENT_TYPE = "application/json; charset=utf-8";
 
 void send_json_text(AgentRequest& request, unsigned status, std::optional<std::string> text,
-                    const std::vector<HttpHeader>& cors) {
+                    std::vector<HttpHeader> cors) {
   AgentResponse response;
   response.status = status;
-  response.headers.push_back({"Content-Type", std::string(JSON_CONTENT_TYPE)});
-  response.headers.insert(response.headers.end(), cors.begin(), cors.end());
+  response.headers = std::move(cors);
+  response.headers.insert(response.headers.begin(), {"Content-Type", std::string(JSON_CONTENT_TYPE)});
   response.body = text ? std::move(*text) : std::string(R"({"ok":false})");
   request.respond(std::move(response));
 }
@@ -97,18 +98,18 @@ ResultObject ResultObject::printer_list(std::vector<std::string> printers) {
 }
 
 void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
-                const std::vector<HttpHeader>& cors) {
-  send_json_text(request, status, result_json(result), cors);
+                std::vector<HttpHeader> cors) {
+  send_json_text(request, status, result_json(result), std::move(cors));
 }
 
 void json_reply(AgentRequest& request, unsigned status, const AgentStatus& result,
-                const std::vector<HttpHeader>& cors) {
-  send_json_text(request, status, status_json(result), cors);
+                std::vector<HttpHeader> cors) {
+  send_json_text(request, status, status_json(result), std::move(cors));
 }
 
 void json_text_reply(AgentRequest& request, unsigned status, std::optional<std::string> text,
-                     const std::vector<HttpHeader>& cors) {
-  send_json_text(request, status, std::move(text), cors);
+                     std::vector<HttpHeader> cors) {
+  send_json_text(request, status, std::move(text), std::move(cors));
 }
 
 }  // namespace zelk

@@ -41,16 +41,16 @@ struct ResultObject {
   static ResultObject printer_list(std::vector<std::string> printers);
 };
 
-// Sends a reply as compact JSON with the Content-Type header, then the given CORS headers. When
-// the reply cannot be written (text that is not UTF-8) the body is {"ok":false}, with the same
-// status.
+// Sends a reply as compact JSON with the Content-Type header, then the given CORS headers (taken
+// over: a caller done with its list passes it with std::move and nothing is copied). When the
+// reply cannot be written (text that is not UTF-8) the body is {"ok":false}, with the same status.
 void json_reply(AgentRequest& request, unsigned status, const ResultObject& result,
-                const std::vector<HttpHeader>& cors);
+                std::vector<HttpHeader> cors);
 void json_reply(AgentRequest& request, unsigned status, const AgentStatus& result,
-                const std::vector<HttpHeader>& cors);
+                std::vector<HttpHeader> cors);
 // The same for JSON text written elsewhere; nullopt (text that could not be written) sends
 // {"ok":false}.
 void json_text_reply(AgentRequest& request, unsigned status, std::optional<std::string> text,
-                     const std::vector<HttpHeader>& cors);
+                     std::vector<HttpHeader> cors);
 
 }  // namespace zelk

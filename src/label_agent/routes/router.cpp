@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "build_settings.h"
 #include "label_agent/routes/blocking_work.h"
@@ -19,12 +20,12 @@ namespace {
 
 std::string_view request_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
-void status_reply(AgentRequest& request, const SharedPrinterName& printer, const std::vector<HttpHeader>& cors) {
+void status_reply(AgentRequest& request, const SharedPrinterName& printer, std::vector<HttpHeader> cors) {
   AgentStatus status;
   status.port = LABEL_AGENT_PORT;
   status.labelPrinter = printer.read();
   status.platform = std::string(PLATFORM_NAME);
-  json_reply(request, 200, status, cors);
+  json_reply(request, 200, status, std::move(cors));
 }
 
 bool is_body_route(std::string_view method, std::string_view path) {
@@ -54,13 +55,13 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer, AgentWork
     json_reply(request, 403, ResultObject::failure(*refused), refusal_cors_headers());
     return;
   }
-  const auto cors = cors_headers(request_origin(request.headers));
+  auto cors = cors_headers(request_origin(request.headers));
   const std::string_view method = request.method;
   const std::string_view path = request_path(request.target);
   if (method == "OPTIONS") {
-    request.respond(AgentResponse{204, cors, {}});
+    request.respond(AgentResponse{204, std::move(cors), {}});
   } else if (method == "GET" && (path == "/" || path == "/health")) {
-    status_reply(request, printer, cors);
+    status_reply(request, printer, std::move(cors));
   } else if (method == "GET" && path == "/printers") {
     run_blocking(work, request, cors, {"list printers", work.limits.list_printers, ""},
                  [cors](AgentRequest& request) { printer_list_endpoint(request, cors); });
@@ -92,7 +93,7 @@ void handle_request(AgentRequest& request, SharedPrinterName& printer, AgentWork
     run_blocking(work, request, cors, {"raw job", work.limits.print, name ? *name : ""},
                  [cors](AgentRequest& request) { print_raw_endpoint(request, cors); });
   } else {
-    json_reply(request, 404, ResultObject::failure("Not found"), cors);
+    json_reply(request, 404, ResultObject::failure("Not found"), std::move(cors));
   }
 }
 
