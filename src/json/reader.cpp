@@ -38,8 +38,8 @@ constexpr auto STRING_PLAIN = [] {
 
 // The first byte of a string's text at or after pos that does not stand for itself (a quote, a
 // backslash or a control character), or the text's end. high is set when a byte before it is
-// above 0x7F (the run then needs its UTF-8 checked). Eight bytes are looked at a time: strings
-// are most of a body's bytes.
+// above 0x7F (the run then needs its UTF-8 checked). Sixteen bytes (SSE2) or eight are looked at
+// a time: strings are most of a body's bytes.
 [[gnu::always_inline]] inline std::size_t find_string_special(std::string_view in, std::size_t pos, bool& high) {
   constexpr std::uint64_t ONES = 0x0101010101010101u;
   constexpr std::uint64_t HIGHS = 0x8080808080808080u;
@@ -397,10 +397,12 @@ Status Reader::scan_string(std::string* out) {
 }
 
 Status Reader::scan_string_pieces(std::string* out) {
+  // Room for the whole string at once (the decoded text is never longer than the written one)
+  // saves growing it at each escape.
+  if (out) out->reserve(out->size() + (string_end(in_, pos_) - pos_));
   std::size_t run = pos_;
   bool valid = true;
   bool high = false;  // the run holds a byte above 0x7F: its UTF-8 is checked
-  bool reserved = false;
   const auto take_run = [&] {
     const std::string_view bytes = in_.substr(run, pos_ - run);
     valid = valid && (!high || is_valid_utf8_text(bytes));
@@ -417,15 +419,7 @@ Status Reader::scan_string_pieces(std::string* out) {
       return {};
     }
     if (c == '\\') {
-      if (out) {
-        // A string with escapes is decoded piece by piece: room for all of it at once (the
-        // decoded text is never longer than the written one) saves growing it several times.
-        if (!reserved) {
-          reserved = true;
-          out->reserve(out->size() + (string_end(in_, pos_) - run));
-        }
-        take_run();
-      }
+      if (out) take_run();
       ++pos_;
       if (out) {
         if (auto escaped = string_escape(*out); !escaped) return escaped;
@@ -650,8 +644,8 @@ Result<std::string_view> Reader::skip() {
 
 // Moves past the separator to the next item of an open array or object (close is ']' or '}'):
 // more is false at its end (the closing bracket stays unread). Gives the item's first byte.
-[[gnu::always_inline]] inline Result<int> Reader::next_item(char close, std::string_view missing_separator, std::string_view eof,
-                              bool& first, bool& more) {
+[[gnu::always_inline]] inline Result<int> Reader::next_item(char close, std::string_view missing_separator,
+                                                            std::string_view eof, bool& first, bool& more) {
   int c = peek_non_space();
   if (c == close) {
     more = false;

@@ -152,13 +152,13 @@ struct LogState {
 // Set once by start_log, before the threads that log are started; never freed.
 std::atomic<LogState*> state{nullptr};
 
-// The message as one line: control bytes (a peer's header could hold a line break and forge a
-// line) are written as \xNN, and an overlong message is cut.
 bool is_control_byte(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u < 0x20 || u == 0x7f;
 }
 
+// The message as one line: control bytes (a peer's header could hold a line break and forge a
+// line) are written as \xNN, and an overlong message is cut.
 std::string one_line(std::string_view message) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

@@ -24,11 +24,11 @@ bool writable_header_value(std::string_view value) {
   });
 }
 
-// The five CORS headers after Access-Control-Allow-Origin, the same for every reply.
 // The CORS headers and the one a reply puts before them (its Content-Type): a list made with
 // this room is never moved while a reply is built.
 constexpr std::size_t CORS_HEADER_ROOM = 7;
 
+// The five CORS headers after Access-Control-Allow-Origin, the same for every reply.
 void append_fixed_cors_headers(std::vector<HttpHeader>& headers) {
   headers.push_back({"Access-Control-Allow-Methods", "GET, PUT, POST, OPTIONS"});
   headers.push_back({"Access-Control-Allow-Headers", "Content-Type, Access-Control-Request-Private-Network"});
