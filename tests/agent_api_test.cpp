@@ -221,6 +221,7 @@ TEST_F(AgentApi, HostMustNameTheAgentItself) {
 TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
   SharedPrinterName printer("");
   const auto port = start_test_agent(printer);
+  EXPECT_EQ(call(port, "GET", "/health").body, status_json(""));  // the status follows each choice
   const auto chosen = call(port, "PUT", "/label-printer", "", R"({"name":" \u00a0 Zebra ZD421 \t"})");
   EXPECT_EQ(chosen.status, 200);
   EXPECT_EQ(chosen.body, R"({"name":"Zebra ZD421","ok":true})");
@@ -240,6 +241,7 @@ TEST_F(AgentApi, ChoosingAPrinterSavesItFirstAndSurvivesARestart) {
   // An empty name clears the choice, in the file and in memory; printing then fails up front.
   EXPECT_EQ(call(port, "PUT", "/label-printer", "", R"({"name":"   "})").body, R"({"name":"","ok":true})");
   EXPECT_EQ(read_whole_file(setting_file()).value_or("?"), "");
+  EXPECT_EQ(call(port, "GET", "/health").body, status_json(""));
   const auto print = call(port, "POST", "/print", "", R"({"tspl":"PRINT 1\r\n"})");
   EXPECT_EQ(print.status, 500);
   EXPECT_EQ(print.body, R"({"error":")" + NOT_SET + R"(","ok":false})");

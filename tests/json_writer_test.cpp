@@ -104,6 +104,16 @@ TEST(JsonWriter, InvalidInputMakesFinishFail) {
       {"nothing written", [](JsonWriter&) {}},
       {"invalid UTF-8", [](JsonWriter& w) { w.string("ab\xFF"); }},
       {"surrogate in UTF-8", [](JsonWriter& w) { w.string("\xED\xA0\x80"); }},
+      {"cut UTF-8 after an escape", [](JsonWriter& w) { w.string("a\n\xC3"); }},
+      {"invalid UTF-8 in a later member",
+       [](JsonWriter& w) {
+         w.begin_object();
+         w.key("a");
+         w.string("caf\xC3\xA9");
+         w.key("b");
+         w.string("\x80");
+         w.end_object();
+       }},
       {"invalid UTF-8 key",
        [](JsonWriter& w) {
          w.begin_object();

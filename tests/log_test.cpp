@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <csignal>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,6 +201,48 @@ TEST_F(LogLines, EachMessageStaysOneLineWithinItsBound) {
   // An escape is written whole even where it passes the bound; the cut comes after it.
   EXPECT_NE(text.find("[info] " + std::string(LOG_MESSAGE_MAX_BYTES - 2, 'b') + "\\x01 [cut]\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;  // the start line and the four
+}
+
+// Each line: its UTC time to the millisecond, the program and its process, the level, and the
+// message as given (braces in it are text, not a format).
+TEST_F(LogLines, EveryLineHasItsTimeWriterAndLevel) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        start_log("layout-test");
+        log_info("plain");
+        log_warning("braces {} {0} {:>9} stay");
+        log_error("last");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = log();
+  const std::regex line(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z \[layout-test (\d+)\] \[(\w+)\] (.*))");
+  std::vector<std::pair<std::string, std::string>> seen;
+  std::string pid;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::smatch m;
+    std::string one = text.substr(at, end - at);
+#ifdef _WIN32
+    ASSERT_TRUE(one.ends_with('\r')) << one;  // lines end in CR LF there
+    one.pop_back();
+#endif
+    ASSERT_TRUE(std::regex_match(one, m, line)) << one;
+    EXPECT_GE(std::stoi(m[1]), 2026) << one;
+    EXPECT_TRUE(std::stoi(m[2]) >= 1 && std::stoi(m[2]) <= 12 && std::stoi(m[4]) < 24 && std::stoi(m[6]) < 61) << one;
+    if (pid.empty()) pid = m[7];
+    EXPECT_EQ(m[7], pid) << one;
+    EXPECT_NE(pid, "0");
+    seen.emplace_back(m[8], m[9]);
+  }
+  EXPECT_EQ(at, text.size()) << "the last line is whole";
+  ASSERT_EQ(seen.size(), 4u) << text;
+  EXPECT_EQ(seen[0].first, "info");
+  EXPECT_TRUE(seen[0].second.starts_with("start layout-test ")) << seen[0].second;
+  const std::vector<std::pair<std::string, std::string>> rest{
+      {"info", "plain"}, {"warning", "braces {} {0} {:>9} stay"}, {"error", "last"}};
+  EXPECT_EQ(std::vector(seen.begin() + 1, seen.end()), rest);
 }
 
 TEST_F(LogCrash, FatalSignalLeavesItsReason) {

@@ -13,16 +13,19 @@ bool JsonWriter::begin_value() {
     if (top_done_) failed_ = true;
     return !failed_;
   }
-  switch (frames_.back()) {
+  switch (top()) {
+    case Frame::object_first_key:
     case Frame::object_key:
       failed_ = true;  // a value needs its key first
       return false;
     case Frame::object_value:
-      frames_.back() = Frame::object_key;
+      set_top(Frame::object_key);
       return true;
     case Frame::array:
-      if (!first_.back()) out_ += ',';
-      first_.back() = false;
+      out_ += ',';
+      return true;
+    case Frame::array_first:
+      set_top(Frame::array);
       return true;
   }
   return false;
@@ -32,64 +35,50 @@ void JsonWriter::value_done() {
   if (frames_.empty()) top_done_ = true;
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(char bracket, Frame frame) {
   if (!begin_value()) return;
-  out_ += '{';
-  frames_.push_back(Frame::object_key);
-  first_.push_back(true);
+  out_ += bracket;
+  frames_ += static_cast<char>(frame);
 }
 
-void JsonWriter::end_object() {
-  if (failed_ || frames_.empty() || frames_.back() != Frame::object_key) {
+void JsonWriter::close(char bracket, Frame empty, Frame filled) {
+  if (failed_ || frames_.empty() || (top() != empty && top() != filled)) {
     failed_ = true;
     return;
   }
-  out_ += '}';
+  out_ += bracket;
   frames_.pop_back();
-  first_.pop_back();
   value_done();
 }
 
-void JsonWriter::begin_array() {
-  if (!begin_value()) return;
-  out_ += '[';
-  frames_.push_back(Frame::array);
-  first_.push_back(true);
-}
-
-void JsonWriter::end_array() {
-  if (failed_ || frames_.empty() || frames_.back() != Frame::array) {
-    failed_ = true;
-    return;
-  }
-  out_ += ']';
-  frames_.pop_back();
-  first_.pop_back();
-  value_done();
-}
+void JsonWriter::begin_object() { open('{', Frame::object_first_key); }
+void JsonWriter::end_object() { close('}', Frame::object_first_key, Frame::object_key); }
+void JsonWriter::begin_array() { open('[', Frame::array_first); }
+void JsonWriter::end_array() { close(']', Frame::array_first, Frame::array); }
 
 void JsonWriter::key(std::string_view name) {
-  if (failed_ || frames_.empty() || frames_.back() != Frame::object_key) {
+  if (failed_ || frames_.empty() || (top() != Frame::object_first_key && top() != Frame::object_key)) {
     failed_ = true;
     return;
   }
-  if (!first_.back()) out_ += ',';
-  first_.back() = false;
+  if (top() == Frame::object_key) out_ += ',';
   write_quoted(name);
   out_ += ':';
-  frames_.back() = Frame::object_value;
+  set_top(Frame::object_value);
 }
 
 void JsonWriter::write_quoted(std::string_view utf8) {
-  if (!is_valid_utf8(utf8)) {
-    failed_ = true;
-    return;
-  }
   static constexpr char HEX[] = "0123456789abcdef";
+  out_.reserve(out_.size() + utf8.size() + 2);
   out_ += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
+  bool ascii = true;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out_.append(utf8, run, i - run);
     run = i + 1;
@@ -109,6 +98,9 @@ void JsonWriter::write_quoted(std::string_view utf8) {
   }
   out_.append(utf8, run);
   out_ += '"';
+  // ASCII is UTF-8 as it stands; other text is checked whole once. Failing leaves the partial
+  // text behind, which finish() never gives out.
+  if (!ascii && !is_valid_utf8(utf8)) failed_ = true;
 }
 
 void JsonWriter::string(std::string_view utf8) {

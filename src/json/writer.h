@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zelk::json {
 
 class JsonWriter {
  public:
+  JsonWriter() { out_.reserve(128); }  // room for a short reply at once, not in doublings
+
   void begin_object();
   void end_object();
   void begin_array();
@@ -35,14 +36,20 @@ class JsonWriter {
   std::optional<std::string> finish();
 
  private:
-  enum class Frame : std::uint8_t { object_key, object_value, array };
+  // An open object or array: what may come next, and whether anything was written in it yet.
+  enum class Frame : char { object_first_key, object_key, object_value, array_first, array };
   bool begin_value();  // comma and state checks before any value; false when misplaced
   void value_done();   // after a complete value: marks the top level as written
+  void open(char bracket, Frame frame);
+  void close(char bracket, Frame empty, Frame filled);
   void write_quoted(std::string_view utf8);
+  Frame top() const { return static_cast<Frame>(frames_.back()); }
+  void set_top(Frame frame) { frames_.back() = static_cast<char>(frame); }
 
   std::string out_;
-  std::vector<Frame> frames_;
-  std::vector<bool> first_;  // per open frame: nothing written inside it yet
+  // The open frames, one byte each, innermost last: a string, so the usual shallow nesting needs
+  // no allocation of its own.
+  std::string frames_;
   bool top_done_ = false;
   bool failed_ = false;
 };

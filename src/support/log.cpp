@@ -1,6 +1,7 @@
 #include "support/log.h"
 
 #include <spdlog/details/os.h>
+#include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <algorithm>
@@ -102,6 +103,35 @@ class LineQueue {
   bool hurry_ = false;
 };
 
+// The layout of a line: "<UTC time, milliseconds>Z [<program> <pid>] [<level>] <message>". Written
+// straight, without spdlog's pattern machinery, because every request leaves a line and the
+// general pattern formatter cost as much as the rest of the line's way to the queue.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  explicit LineFormatter(std::string writer) : writer_(std::move(writer)) {}
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
+    char time[32];
+    const std::size_t n = format_utc_time(ms / 1000, static_cast<int>(ms % 1000), time);
+    const auto level = spdlog::level::to_string_view(msg.level);
+    dest.append(time, time + n);
+    append(dest, " [");
+    append(dest, writer_);
+    append(dest, "] [");
+    dest.append(level.data(), level.data() + level.size());
+    append(dest, "] ");
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+    append(dest, spdlog::details::os::default_eol);
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(writer_); }
+
+ private:
+  static void append(spdlog::memory_buf_t& dest, std::string_view text) { dest.append(text.data(), text.data() + text.size()); }
+  std::string writer_;
+};
+
 // Formats each line on the thread that logs it and hands it to the queue.
 class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -188,10 +218,14 @@ void log_at(spdlog::level::level_enum level, std::string_view message) {
   if (s == nullptr) return;
   lines_queued.fetch_add(1);
   // Most messages are one short line already and go as they are.
-  if (message.size() <= LOG_MESSAGE_MAX_BYTES && std::none_of(message.begin(), message.end(), is_control_byte))
-    s->logger->log(level, "{}", message);
-  else
-    s->logger->log(level, "{}", one_line(message));
+  // The text goes to spdlog as the message itself, not as a format argument: nothing in it is
+  // read as a format, and it is not copied once more on the way.
+  if (message.size() <= LOG_MESSAGE_MAX_BYTES && std::none_of(message.begin(), message.end(), is_control_byte)) {
+    s->logger->log(level, spdlog::string_view_t(message.data(), message.size()));
+  } else {
+    const std::string line = one_line(message);
+    s->logger->log(level, spdlog::string_view_t(line.data(), line.size()));
+  }
 }
 
 // A line written at once, past the queue: for the moment before the process ends.
@@ -246,8 +280,8 @@ void start_log(std::string_view program) {
   s->file = file;
   s->writer = std::string(program) + " " + std::to_string(spdlog::details::os::pid());
   s->logger = std::make_shared<spdlog::logger>(std::string(program), std::make_shared<QueueSink>(s->queue));
-  // The writer goes into the pattern as text: spdlog's %P would ask the system for the pid per line.
-  s->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ [" + s->writer + "] [%l] %v", spdlog::pattern_time_type::utc);
+  // The writer goes into each line as text made once: asking the system for the pid per line costs.
+  s->logger->set_formatter(std::make_unique<LineFormatter>(s->writer));
   s->logger->set_level(spdlog::level::info);
   s->logger->set_error_handler([](const std::string&) {});
   install_fatal_error_hooks(file, s->writer);

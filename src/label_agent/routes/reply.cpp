@@ -104,7 +104,15 @@ void json_reply(AgentRequest& request, unsigned status, const ResultObject& resu
 
 void json_reply(AgentRequest& request, unsigned status, const AgentStatus& result,
                 std::vector<HttpHeader> cors) {
-  send_json_text(request, status, status_json(result), std::move(cors));
+  // Pages poll the status, and it changes only when the label printer is chosen: its text is kept
+  // for the status it was written for (per thread, as each agent's loop has its own).
+  thread_local std::optional<AgentStatus> written_for;
+  thread_local std::optional<std::string> text;
+  if (written_for != result) {
+    text = status_json(result);
+    written_for = result;
+  }
+  send_json_text(request, status, text, std::move(cors));
 }
 
 void json_text_reply(AgentRequest& request, unsigned status, std::optional<std::string> text,

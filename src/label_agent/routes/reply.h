@@ -25,6 +25,8 @@ struct AgentStatus {
   std::string labelPrinter;
   std::string platform;
   bool labels = true;
+
+  bool operator==(const AgentStatus&) const = default;
 };
 
 // Every other reply: `ok` and one more member, written in byte order of the member names.

@@ -3,6 +3,7 @@
 #include <ostream>  // before Beast's status header, which uses std::ostream without including it
 
 #include <boost/beast/http/status.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "support/text.h"
@@ -10,11 +11,19 @@
 namespace zelk {
 namespace {
 
+// "<name>: <value>" and CR LF, copied in one step (a reply head has a dozen of these).
 void append_header(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
+  const std::size_t at = out.size();
+  const std::size_t size = at + name.size() + value.size() + 4;
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p = std::copy(name.begin(), name.end(), p + at);
+    *p++ = ':';
+    *p++ = ' ';
+    p = std::copy(value.begin(), value.end(), p);
+    *p++ = '\r';
+    *p = '\n';
+    return size;
+  });
 }
 
 }  // namespace

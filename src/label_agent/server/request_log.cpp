@@ -36,8 +36,11 @@ std::string request_log_line(const RequestLogEntry& entry, unsigned status, std:
   line.append(" out=");
   append_number(line, bytes_out);
   line.append(" time=");
-  char ms[32];
-  line.append(ms, std::to_chars(ms, ms + sizeof ms, static_cast<double>(micros) / 1000.0, std::chars_format::fixed, 1).ptr);
+  // Milliseconds to a tenth, rounded half up, in whole numbers (the clock never goes back).
+  const auto tenths = (static_cast<std::uint64_t>(micros) + 50) / 100;
+  append_number(line, tenths / 10);
+  line += '.';
+  line += static_cast<char>('0' + tenths % 10);
   line.append("ms");
   return line;
 }
