@@ -223,11 +223,7 @@ TEST_F(LogLines, EveryLineHasItsTimeWriterAndLevel) {
   std::size_t at = 0;
   for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
     std::smatch m;
-    std::string one = text.substr(at, end - at);
-#ifdef _WIN32
-    ASSERT_TRUE(one.ends_with('\r')) << one;  // lines end in CR LF there
-    one.pop_back();
-#endif
+    const std::string one = text.substr(at, end - at);
     ASSERT_TRUE(std::regex_match(one, m, line)) << one;
     EXPECT_GE(std::stoi(m[1]), 2026) << one;
     EXPECT_TRUE(std::stoi(m[2]) >= 1 && std::stoi(m[2]) <= 12 && std::stoi(m[4]) < 24 && std::stoi(m[6]) < 61) << one;

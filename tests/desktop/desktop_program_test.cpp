@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -178,6 +180,12 @@ TEST_F(ProgramTest, StartsOnThePosAddressAndEndsWhenTheWindowCloses) {
   EXPECT_THAT(logged, ::testing::HasSubstr("[info] POS address " + std::string(DEFAULT_POS_URL) + ", label printer ''"));
   EXPECT_THAT(logged, ::testing::HasSubstr("[info] WebView2 runtime unknown (the loader cannot tell)"));
   EXPECT_THAT(logged, ::testing::HasSubstr("[info] label agent listening on http://127.0.0.1:17890"));
+  // Every line: its UTC time to the millisecond, the writer, the level and the message, ended
+  // with CR LF as text files are here.
+  const std::regex layout(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[zelk-desktop \d+\] \[(info|warning|error)\] .+)");
+  ASSERT_TRUE(logged.ends_with("\r\n"));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\r'), std::count(logged.begin(), logged.end(), '\n'));
+  for (const auto& line : lines_of(logged)) EXPECT_TRUE(std::regex_match(line, layout)) << line;
 }
 
 // ---- the file itself
