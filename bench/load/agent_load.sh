@@ -3,6 +3,10 @@
 #  1. wrk against GET /health, keep-alive and Connection: close, for the agent and for nginx
 #     answering the same status JSON with the same headers (the yardstick), same machine, side by
 #     side, RUNS times (default 3), each run's figures and the agent/nginx ratios, then the spread.
+#     A run gives each server 10 s per mode, in five 2-s slices taken in turn (agent, nginx, agent,
+#     ...), so that a burst of load from elsewhere on the machine falls on both; req/s is over all
+#     five slices, and the p99 comes from the five slices' latency histograms merged (exact, as wrk
+#     itself would count it over the whole time).
 #  2. abuse.py: idle and slow clients, then malformed requests, checking that the agent still
 #     answers and that its open descriptor count returns to where it started.
 #  3. burst.py: 2,000 connections, half of them sending half a head: the agent's threads and
@@ -89,24 +93,55 @@ CONF
 nginx_pid=$!
 wait_port "$nginx_port"
 
-# Prints "<req/s> <p99 in ms>" for one wrk run against port.
-wrk_figures() {  # port extra-args...
-  local port=$1
-  shift
-  "${wrk_on[@]}" wrk -t"$wrk_threads" -c16 -d10s --latency "$@" "http://127.0.0.1:$port/health" |
-    awk '/Requests\/sec/ {rps = $2}
-         $1 == "99%" {v = $2; ms = v + 0; if (v ~ /us$/) ms /= 1000; else if (v ~ /[0-9]s$/ && v !~ /ms$/) ms *= 1000; p99 = ms}
-         END {printf "%.0f %.2f\n", rps, p99}'
+# wrk hands its latency histogram (microseconds: value and count of each bucket in use) and its
+# totals to this script when a slice ends; they are appended to $WRK_OUT.
+cat >"$work/histogram.lua" <<'LUA'
+done = function(summary, latency, requests)
+  local out = io.open(os.getenv("WRK_OUT"), "a")
+  out:write(string.format("R %d %d\n", summary.requests, summary.duration))
+  for i = 1, #latency do
+    local value, count = latency(i)
+    out:write(string.format("L %d %d\n", value, count))
+  end
+  out:close()
+end
+LUA
+
+slices=5
+slice_seconds=2
+# One slice of wrk against port, its figures appended to the file named.
+wrk_slice() {  # port file extra-args...
+  local port=$1 file=$2
+  shift 2
+  WRK_OUT=$file "${wrk_on[@]}" wrk -t"$wrk_threads" -c16 -d"${slice_seconds}s" -s "$work/histogram.lua" "$@" \
+    "http://127.0.0.1:$port/health" >/dev/null
 }
-echo "== wrk, 16 connections, $wrk_threads thread(s), 10 s, GET /health; servers on cpu 0, wrk on the other cores"
+# Prints "<req/s> <p99 in ms>" from the slices in a file: wrk's own rank rule for the percentile.
+slice_figures() {  # file
+  local requests_rps p99
+  requests_rps=$(awk '$1 == "R" {requests += $2; micros += $3} END {printf "%.0f", requests / (micros / 1e6)}' "$1")
+  p99=$(awk '$1 == "L" {print $2, $3}' "$1" | sort -n -k1,1 |
+    awk '{value[NR] = $1; count[NR] = $2; total += $2}
+         END {rank = int(0.99 * total + 0.5 + 0.5); seen = 0
+              for (i = 1; i <= NR; i++) {seen += count[i]; if (seen >= rank) {printf "%.2f", value[i] / 1000; exit}}}')
+  echo "$requests_rps $p99"
+}
+echo "== wrk, 16 connections, $wrk_threads thread(s), GET /health; per run and mode, ${slices} slices of ${slice_seconds} s" \
+  "for each server in turn; servers on cpu 0, wrk on the other cores"
 echo "   (load before: $(cut -d' ' -f1-3 /proc/loadavg))"
 results="$work/wrk.txt"
 for run in $(seq 1 "$runs"); do
   for mode in keep-alive close; do
     extra=()
     [[ $mode == close ]] && extra=(-H 'Connection: close')
-    read -r agent_rps agent_p99 < <(wrk_figures "$agent_port" "${extra[@]}")
-    read -r nginx_rps nginx_p99 < <(wrk_figures "$nginx_port" "${extra[@]}")
+    agent_file="$work/agent-$run-$mode.txt"
+    nginx_file="$work/nginx-$run-$mode.txt"
+    for _ in $(seq 1 "$slices"); do
+      wrk_slice "$agent_port" "$agent_file" "${extra[@]}"
+      wrk_slice "$nginx_port" "$nginx_file" "${extra[@]}"
+    done
+    read -r agent_rps agent_p99 < <(slice_figures "$agent_file")
+    read -r nginx_rps nginx_p99 < <(slice_figures "$nginx_file")
     echo "$mode agent $agent_rps $agent_p99" >>"$results"
     echo "$mode nginx $nginx_rps $nginx_p99" >>"$results"
     printf 'run %d %-10s agent %7d req/s p99 %6.2f ms   nginx %7d req/s p99 %6.2f ms   ratio %.2f\n' \
