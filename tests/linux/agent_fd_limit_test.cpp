@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "label_agent/listener.h"
@@ -26,6 +28,34 @@ void open_silent_connections(std::uint16_t port, int count) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
+}
+
+// In a child process forked from this threaded one: one request on a fresh connection, its reply
+// read until the agent closes it, and the reply's status code written to out (three digits, or
+// "none" when nothing came within 10 s). Only system calls and the stack: another thread may have
+// held an allocator's lock (the sanitizer's among them) at the fork, and it stays held here.
+void fresh_request_status(std::uint16_t port, int out) {
+  static constexpr char request[] = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  char reply[4096];
+  std::size_t got = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
+    for (ssize_t n; got < sizeof reply && (n = recv(fd, reply + got, sizeof reply - got, 0)) > 0;)
+      got += static_cast<std::size_t>(n);
+  }
+  // "HTTP/1.1 404 ...": the code is bytes 9 to 11.
+  if (got >= 12 && std::memcmp(reply, "HTTP/1.", 7) == 0)
+    (void)!write(out, reply + 9, 3);
+  else
+    (void)!write(out, "none", 4);
 }
 
 // Waits until the agent has used up every descriptor it may have. An agent that makes room by
@@ -95,7 +125,7 @@ TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
 
   // A child process (whose descriptors do not count here) opens silent connections until this
   // process is out of descriptors, keeps them open, and on a word from the parent sends a fresh
-  // request and passes on the reply's status line.
+  // request and passes on the reply's status code.
   int ready[2], go[2], answer[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
@@ -110,9 +140,7 @@ TEST(AgentListener, OutOfDescriptorsBelowTheCapClosesTheLongestIdleConnection) {
     (void)!write(ready[1], "x", 1);
     char byte;
     (void)!read(go[0], &byte, 1);
-    const auto reply = http_exchange(port, "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    const std::string status = reply ? std::to_string(reply->status) : "none";
-    (void)!write(answer[1], status.data(), status.size());
+    fresh_request_status(port, answer[1]);
     pause();
     _exit(0);
   }
