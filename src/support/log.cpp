@@ -103,32 +103,38 @@ class LineQueue {
   bool hurry_ = false;
 };
 
-// The layout of a line: "<UTC time, milliseconds>Z [<program> <pid>] [<level>] <message>". Written
-// straight, without spdlog's pattern machinery, because every request leaves a line and the
-// general pattern formatter cost as much as the rest of the line's way to the queue.
+// Appends one line as the log file holds it: "<UTC time, milliseconds>Z [<program> <pid>]
+// [<level>] <message>" and the line end. Written straight, without spdlog's pattern machinery,
+// because every request leaves a line and the general pattern formatter cost as much as the rest
+// of the line's way to the queue.
+void append_line(spdlog::memory_buf_t& dest, spdlog::log_clock::time_point time, std::string_view writer,
+                 spdlog::level::level_enum level, std::string_view message) {
+  const auto append = [&dest](std::string_view text) { dest.append(text.data(), text.data() + text.size()); };
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  char stamp[32];
+  append(std::string_view(stamp, format_utc_time(ms / 1000, static_cast<int>(ms % 1000), stamp)));
+  append(" [");
+  append(writer);
+  append("] [");
+  const auto name = spdlog::level::to_string_view(level);
+  append(std::string_view(name.data(), name.size()));
+  append("] ");
+  append(message);
+  append(spdlog::details::os::default_eol);
+}
+
+// The logger's formatter: each line in the layout above.
 class LineFormatter final : public spdlog::formatter {
  public:
   explicit LineFormatter(std::string writer) : writer_(std::move(writer)) {}
 
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
-    char time[32];
-    const std::size_t n = format_utc_time(ms / 1000, static_cast<int>(ms % 1000), time);
-    const auto level = spdlog::level::to_string_view(msg.level);
-    dest.append(time, time + n);
-    append(dest, " [");
-    append(dest, writer_);
-    append(dest, "] [");
-    dest.append(level.data(), level.data() + level.size());
-    append(dest, "] ");
-    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
-    append(dest, spdlog::details::os::default_eol);
+    append_line(dest, msg.time, writer_, msg.level, std::string_view(msg.payload.data(), msg.payload.size()));
   }
 
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(writer_); }
 
  private:
-  static void append(spdlog::memory_buf_t& dest, std::string_view text) { dest.append(text.data(), text.data() + text.size()); }
   std::string writer_;
 };
 
@@ -230,13 +236,9 @@ void log_at(spdlog::level::level_enum level, std::string_view message) {
 
 // A line written at once, past the queue: for the moment before the process ends.
 void write_now(const LogState& s, std::string_view message) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  char time[32];
-  const std::size_t n = format_utc_time(ms / 1000, static_cast<int>(ms % 1000), time);
-  const std::string line = std::string(time, n) + " [" + s.writer + "] [critical] " + one_line(message) +
-                           spdlog::details::os::default_eol;
-  append_to_log_file(s.file, line, LOG_BOUNDS);
+  spdlog::memory_buf_t line;
+  append_line(line, spdlog::log_clock::now(), s.writer, spdlog::level::critical, one_line(message));
+  append_to_log_file(s.file, std::string_view(line.data(), line.size()), LOG_BOUNDS);
 }
 
 // std::terminate: an exception nobody caught, or a broken noexcept promise.

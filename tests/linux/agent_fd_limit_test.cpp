@@ -18,15 +18,20 @@
 namespace zelk {
 namespace {
 
-// In a child process: connections to the agent that never send a byte, kept open.
-void open_silent_connections(std::uint16_t port, int count) {
+sockaddr_in loopback_address(std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
+  return addr;
+}
+
+// In a child process: connections to the agent that never send a byte, kept open.
+void open_silent_connections(std::uint16_t port, int count) {
+  const sockaddr_in addr = loopback_address(port);
   for (int i = 0; i < count; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   }
 }
 
@@ -36,17 +41,14 @@ void open_silent_connections(std::uint16_t port, int count) {
 // held an allocator's lock (the sanitizer's among them) at the fork, and it stays held here.
 void fresh_request_status(std::uint16_t port, int out) {
   static constexpr char request[] = "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  const sockaddr_in addr = loopback_address(port);
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const timeval wait{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   char reply[4096];
   std::size_t got = 0;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
       send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1)) {
     for (ssize_t n; got < sizeof reply && (n = recv(fd, reply + got, sizeof reply - got, 0)) > 0;)
       got += static_cast<std::size_t>(n);
